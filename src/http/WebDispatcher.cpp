@@ -1,0 +1,71 @@
+#include "http/WebDispatcher.h"
+
+namespace fb {
+
+void TWebDispatcher::SetWebModuleClass(TModuleFactory AFactory) {
+  std::lock_guard lock(FLock);
+  FFactory = std::move(AFactory);
+}
+
+void TWebDispatcher::SetMaxConnections(size_t AMax) {
+  std::lock_guard lock(FLock);
+  FMaxConnections = AMax;
+}
+
+size_t TWebDispatcher::InstanceCount() const {
+  std::lock_guard lock(FLock);
+  return FCreated;
+}
+
+std::unique_ptr<TWebModule> TWebDispatcher::Acquire() {
+  TModuleFactory factory;
+  {
+    std::lock_guard lock(FLock);
+    if (FBusy >= FMaxConnections) {
+      throw EWebBrokerException(
+          "Maximum number of concurrent connections exceeded.  Please try again later");
+    }
+    if (!FIdle.empty()) {
+      auto module = std::move(FIdle.back());
+      FIdle.pop_back();
+      ++FBusy;
+      return module;
+    }
+    if (!FFactory) throw EWebBrokerException("No web module available");
+    factory = FFactory;
+    ++FBusy;
+    ++FCreated;
+  }
+  // Building a module reads the handler registry; that needs no lock, so do it outside.
+  try {
+    return factory();
+  } catch (...) {
+    std::lock_guard lock(FLock);
+    --FBusy;
+    --FCreated;
+    throw;
+  }
+}
+
+void TWebDispatcher::Release(std::unique_ptr<TWebModule> AModule) {
+  std::lock_guard lock(FLock);
+  --FBusy;
+  FIdle.push_back(std::move(AModule));
+}
+
+void TWebDispatcher::HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) {
+  auto module = Acquire();
+  struct TGiveBack {
+    TWebDispatcher& Dispatcher;
+    std::unique_ptr<TWebModule>& Module;
+    ~TGiveBack() { Dispatcher.Release(std::move(Module)); }
+  } giveBack{*this, module};
+  module->DispatchRequest(ARequest, AResponse);
+}
+
+TWebDispatcher& WebDispatcher() {
+  static TWebDispatcher dispatcher;
+  return dispatcher;
+}
+
+}  // namespace fb

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "http/WebModule.h"
+#include "platform/Errors.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace fb {
+
+/// The dispatcher could not take a request (all module instances busy, or no module class).
+FB_DECLARE_ERROR(EWebBrokerException, EError);
+
+/// The process-wide web dispatcher: runs each request through a pooled web module instance.
+/// Idle instances are reused; at most MaxConnections are busy at once; all live until the
+/// process ends.
+class TWebDispatcher {
+ public:
+  using TModuleFactory = std::function<std::unique_ptr<TWebModule>()>;
+  static constexpr size_t kDefaultMaxConnections = 32;
+
+  TWebDispatcher() = default;
+  TWebDispatcher(const TWebDispatcher&) = delete;
+  TWebDispatcher& operator=(const TWebDispatcher&) = delete;
+
+  /// Sets the class from which module instances are created.
+  void SetWebModuleClass(TModuleFactory AFactory);
+  void SetMaxConnections(size_t AMax);
+
+  /// Runs one request; raises EWebBrokerException when every allowed instance is busy.
+  void HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse);
+
+  /// Instances created so far (busy and idle).
+  size_t InstanceCount() const;
+
+ private:
+  std::unique_ptr<TWebModule> Acquire();
+  void Release(std::unique_ptr<TWebModule> AModule);
+
+  mutable std::mutex FLock;
+  TModuleFactory FFactory;
+  size_t FMaxConnections = kDefaultMaxConnections;
+  size_t FBusy = 0;
+  size_t FCreated = 0;
+  std::vector<std::unique_ptr<TWebModule>> FIdle;
+};
+
+/// The process's one web dispatcher.
+TWebDispatcher& WebDispatcher();
+
+}  // namespace fb

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fb {
+
+/// The answer to one request, filled by the web module and its handlers, written by the listener.
+class TWebResponse {
+ public:
+  using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+  int StatusCode() const { return FStatusCode; }
+  void SetStatusCode(int ACode) { FStatusCode = ACode; }
+
+  /// The body's bytes.
+  const std::string& Content() const { return FContent; }
+  void SetContent(std::string AContent) { FContent = std::move(AContent); }
+  size_t ContentLength() const { return FContent.size(); }
+
+  /// Empty until set; the listener then gives an answer with content "text/html; charset=UTF-8".
+  const std::string& ContentType() const { return FContentType; }
+  void SetContentType(std::string AType) { FContentType = std::move(AType); }
+  const std::string& ContentEncoding() const { return FContentEncoding; }
+  void SetContentEncoding(std::string AEncoding) { FContentEncoding = std::move(AEncoding); }
+
+  /// Sets a header by name (compared without regard to case); an empty value removes it.
+  void SetCustomHeader(std::string_view AName, std::string_view AValue);
+  const THeaders& CustomHeaders() const { return FCustomHeaders; }
+
+  /// True once the answer has been handed to the connection.
+  bool Sent() const { return FSent; }
+  void SetSent(bool ASent) { FSent = ASent; }
+
+ private:
+  int FStatusCode = 200;
+  std::string FContent;
+  std::string FContentType;
+  std::string FContentEncoding;
+  THeaders FCustomHeaders;
+  bool FSent = false;
+};
+
+}  // namespace fb

@@ -1,0 +1,64 @@
+#include "platform/Text.h"
+
+#include <algorithm>
+
+namespace fb {
+
+namespace {
+
+char LowerChar(char AChar) { return (AChar >= 'A' && AChar <= 'Z') ? char(AChar - 'A' + 'a') : AChar; }
+
+template <class TChar>
+std::basic_string_view<TChar> TrimControlOf(std::basic_string_view<TChar> AText) {
+  auto isControl = [](TChar c) { return static_cast<uint32_t>(c) <= 32; };
+  while (!AText.empty() && isControl(AText.front())) AText.remove_prefix(1);
+  while (!AText.empty() && isControl(AText.back())) AText.remove_suffix(1);
+  return AText;
+}
+
+}  // namespace
+
+std::string FormatList(std::string_view AFormat, const TFormatArg* AArgs, size_t ACount) {
+  std::string result;
+  result.reserve(AFormat.size());
+  size_t next = 0;
+  for (size_t i = 0; i < AFormat.size(); ++i) {
+    const char c = AFormat[i];
+    if (c == '%' && i + 1 < AFormat.size()) {
+      const char spec = AFormat[i + 1];
+      if (spec == '%') {
+        result += '%';
+        ++i;
+        continue;
+      }
+      if ((spec == 's' || spec == 'd') && next < ACount) {
+        result += AArgs[next++].Text();
+        ++i;
+        continue;
+      }
+    }
+    result += c;
+  }
+  return result;
+}
+
+std::string_view TrimControl(std::string_view AText) { return TrimControlOf(AText); }
+std::u16string_view TrimControl(std::u16string_view AText) { return TrimControlOf(AText); }
+
+std::string LowerAscii(std::string_view AText) {
+  std::string result(AText);
+  std::transform(result.begin(), result.end(), result.begin(), LowerChar);
+  return result;
+}
+
+bool SameTextAscii(std::string_view A, std::string_view B) {
+  return A.size() == B.size() &&
+         std::equal(A.begin(), A.end(), B.begin(),
+                    [](char x, char y) { return LowerChar(x) == LowerChar(y); });
+}
+
+bool StartsWithTextAscii(std::string_view AText, std::string_view APrefix) {
+  return AText.size() >= APrefix.size() && SameTextAscii(AText.substr(0, APrefix.size()), APrefix);
+}
+
+}  // namespace fb

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace fb::test {
+
+/// The build folder that holds the program and the test libraries.
+std::string BinaryDir();
+/// The test data folder (tests/data).
+std::string TestDataDir();
+/// The built fiscal-bridge program.
+std::string ExecutablePath();
+/// Where the test printer libraries are built.
+std::string TestLibraryDir();
+
+}  // namespace fb::test
