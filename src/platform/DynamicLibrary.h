@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+// The calling convention of the printer library's exports: __stdcall on 32-bit Windows, where the
+// vendors build them that way; the platform's only convention here.
+#define FB_STDCALL
+
+namespace fb {
+
+/// A shared library loaded at run time, unloaded when the object goes.
+class TDynamicLibrary {
+ public:
+  TDynamicLibrary() = default;
+  TDynamicLibrary(TDynamicLibrary&& AOther) noexcept;
+  TDynamicLibrary& operator=(TDynamicLibrary&& AOther) noexcept;
+  TDynamicLibrary(const TDynamicLibrary&) = delete;
+  TDynamicLibrary& operator=(const TDynamicLibrary&) = delete;
+  ~TDynamicLibrary();
+
+  /// Loads the library AName (the loader's search order applies to a bare name); false on failure
+  /// and for an empty name.
+  bool Load(const std::string& AName);
+  /// The address of an exported symbol; nullptr when it is missing or nothing is loaded.
+  void* Symbol(const char* AName) const;
+  /// True while a library is loaded.
+  bool Loaded() const { return FHandle != nullptr; }
+  /// Unloads the library, if any.
+  void Unload();
+
+ private:
+  void* FHandle = nullptr;
+};
+
+}  // namespace fb

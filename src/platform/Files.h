@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fb {
+
+/// True when APath names a regular file (links followed).
+bool FileExists(const std::string& APath);
+
+/// Creates every missing folder of APath (mode 0755); true when the folder exists at the end.
+bool ForceDirectories(const std::string& APath);
+
+/// Deletes a file; false when that fails or the file is read-only (no write permission bit).
+bool RemoveFile(const std::string& APath);
+
+/// A file held without sharing: no other holder can open it until it is closed.
+class TExclusiveFile {
+ public:
+  /// Creates or empties APath for writing; raises EFCreateError.
+  static TExclusiveFile Create(const std::string& APath);
+  /// Opens APath for reading; raises EFOpenError.
+  static TExclusiveFile OpenRead(const std::string& APath);
+
+  TExclusiveFile(TExclusiveFile&& AOther) noexcept;
+  TExclusiveFile& operator=(TExclusiveFile&& AOther) noexcept;
+  TExclusiveFile(const TExclusiveFile&) = delete;
+  TExclusiveFile& operator=(const TExclusiveFile&) = delete;
+  ~TExclusiveFile();
+
+  /// Writes all of ABytes; raises EInOutError.
+  void WriteAll(std::string_view ABytes);
+  /// Reads the whole file; raises EInOutError.
+  std::string ReadAll();
+  /// Closes the file and gives up the hold on it.
+  void Close();
+
+ private:
+  explicit TExclusiveFile(int AHandle) : FHandle(AHandle) {}
+  int FHandle = -1;
+};
+
+}  // namespace fb

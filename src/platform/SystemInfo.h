@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace fb {
+
+/// The computer's network name.
+std::string ComputerName();
+
+}  // namespace fb

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Paths.h"
+
+namespace fb {
+
+/// The settings file of a program: its path with the extension replaced by (or extended with)
+/// ".ini".
+std::string IniFileNameFor(std::string_view AExecutablePath, const TPathSeparators& ASeps);
+
+/// A settings file name completed: a non-empty name without separators gets AExecutableFolder
+/// (which ends in a separator) in front; any other name stays as written.
+std::string CompleteFileName(std::string_view AFileName, std::string_view AExecutableFolder,
+                             const TPathSeparators& ASeps);
+
+/// Readers of the settings file beside the executable; every query reads the file anew and none
+/// fails towards its caller.
+class TKRWSUtils {
+ public:
+  TKRWSUtils() = delete;
+
+  /// The listener's port: "Port" in [Service], 8080 when absent or no 32-bit integer.
+  static int32_t GetPort();
+  /// Whether to speak HTTPS: "Https" in [Service] equals "true" in any case.
+  static bool GetHttps();
+  /// The root certificate, certificate and key files; all empty unless certificate and key exist.
+  static void GetKeyFileNames(std::string& ARootCertFileName, std::string& ACertFileName,
+                              std::string& AKeyFileName);
+  /// The ANSI code page: "CodePage" in [Service], 1252 when absent or not supported.
+  static int GetCodePage();
+
+ private:
+  static std::string GetIniFileName();
+  static std::string GetFullFileName(const std::string& AFileName);
+};
+
+}  // namespace fb
