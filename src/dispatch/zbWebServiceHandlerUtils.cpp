@@ -1,0 +1,162 @@
+#include "dispatch/zbWebServiceHandlerUtils.h"
+
+#include "platform/Base64.h"
+#include "platform/Unicode.h"
+
+#include <map>
+
+namespace fb {
+
+std::atomic<bool> SkipAuthorization{false};
+
+namespace {
+
+constexpr std::string_view kBasicScheme = "Basic ";
+
+bool IsQueryBlank(char AChar) { return static_cast<unsigned char>(AChar) <= ' '; }
+
+/// The registry's dictionary. Filled while the program starts, before any request thread exists.
+std::map<std::string, TzbWebServiceHandlerClass, std::less<>>& Handlers() {
+  static std::map<std::string, TzbWebServiceHandlerClass, std::less<>> handlers;
+  return handlers;
+}
+
+}  // namespace
+
+bool TzbWebServiceHandler::Execute(const TWebRequest& ARequest, TWebResponse& AResponse) {
+  std::string error;
+  if (!PrepareRequest(ARequest, error)) return HandleError(AResponse, error);
+  const bool result = HandleRequest(ARequest, AResponse);
+  if (result && AResponse.ContentLength() > 0 && AResponse.ContentType().empty()) {
+    AResponse.SetContentEncoding("utf-8");
+    AResponse.SetContentType("application/json");
+  }
+  return result;
+}
+
+bool TzbWebServiceHandler::HandleRequest(const TWebRequest&, TWebResponse&) { return false; }
+
+bool TzbWebServiceHandler::PrepareRequest(const TWebRequest& ARequest, std::string& AError) {
+  std::string user;
+  std::string password;
+  if (!SkipAuthorization.load(std::memory_order_relaxed) &&
+      !ParseAuthorization(ARequest.GetFieldByName("Authorization"), user, password)) {
+    AError = "Bad request. Authorization Required";
+    return false;
+  }
+  FLoginName = std::move(user);
+  FLoginPasswd = std::move(password);
+
+  FQueries = SplitQuery(ARequest.Query());
+
+  if (ARequest.ContentType() == "application/json") {
+    FRequest = JsonParse(ARequest.Content());
+    if (!FRequest) {
+      AError = "Bad request. Content incorrect.";
+      return false;
+    }
+    return true;
+  }
+  FRequest = JsonParse("{}");
+  return true;
+}
+
+bool TzbWebServiceHandler::ParseAuthorization(std::string_view AAuthorization, std::string& AUser,
+                                              std::string& APassword) {
+  if (!AAuthorization.starts_with(kBasicScheme)) return false;
+  const std::string_view encoded = AAuthorization.substr(kBasicScheme.size());
+  if (encoded.empty()) return false;
+  // Credentials are UTF-8 text; invalid sequences are replaced rather than passed on.
+  const std::string decoded = Utf16ToUtf8(Utf8ToUtf16(DecodeBase64(encoded)));
+  const size_t colon = decoded.find(':');
+  if (colon == std::string::npos) return false;
+  AUser = decoded.substr(0, colon);
+  APassword = decoded.substr(colon + 1);
+  return true;
+}
+
+bool TzbWebServiceHandler::HandleError(TWebResponse& AResponse, const std::string& AError) {
+  AResponse.SetStatusCode(400);
+  const TJson answer = TJsonValue::NewObject();
+  answer->SetString(u"errorMessage", Utf8ToUtf16(AError.empty() ? "Bad request" : AError));
+  AResponse.SetContent(JsonWrite(*answer));
+  return true;
+}
+
+std::vector<std::string> SplitQuery(std::string_view AQuery) {
+  std::vector<std::string> items;
+  size_t i = 0;
+  const size_t n = AQuery.size();
+  auto skipBlanks = [&] {
+    while (i < n && IsQueryBlank(AQuery[i])) ++i;
+  };
+  skipBlanks();
+  while (i < n) {
+    std::string item;
+    if (AQuery[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (AQuery[i] == '"') {
+          if (i + 1 < n && AQuery[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += AQuery[i++];
+      }
+    } else {
+      const size_t start = i;
+      while (i < n && !IsQueryBlank(AQuery[i]) && AQuery[i] != '&') ++i;
+      item.assign(AQuery.substr(start, i - start));
+    }
+    items.push_back(std::move(item));
+    skipBlanks();
+    if (i < n && AQuery[i] == '&') {
+      if (i + 1 == n) items.emplace_back();
+      ++i;
+      skipBlanks();
+    }
+  }
+  return items;
+}
+
+void TzbWebServiceHandlerRegistry::RegisterHandler(const TzbWebServiceHandlerClass& AHandlerClass) {
+  if (!AHandlerClass) return;
+  Handlers().insert_or_assign(AHandlerClass.HandlerPath(), AHandlerClass);
+}
+
+void TzbWebServiceHandlerRegistry::UnregisterHandler(
+    const TzbWebServiceHandlerClass& AHandlerClass) {
+  if (!AHandlerClass) return;
+  Handlers().erase(AHandlerClass.HandlerPath());
+}
+
+TzbWebServiceHandlerClass TzbWebServiceHandlerRegistry::FindHandlerClass(
+    std::string_view AHandlerPath) {
+  if (AHandlerPath.empty()) return {};
+  const auto& handlers = Handlers();
+  const auto it = handlers.find(AHandlerPath);
+  return it == handlers.end() ? TzbWebServiceHandlerClass() : it->second;
+}
+
+std::unique_ptr<TzbWebServiceHandler> TzbWebServiceHandlerRegistry::CreateHandler(
+    std::string_view AHandlerPath) {
+  const TzbWebServiceHandlerClass handlerClass = FindHandlerClass(AHandlerPath);
+  return handlerClass ? handlerClass.Create() : nullptr;
+}
+
+void TzbWebServiceHandlerRegistry::EnumHandlers(
+    const TzbWebServiceHandlerEnumProc& AHandlerEnumProc) {
+  if (!AHandlerEnumProc) return;
+  bool cancel = false;
+  for (const auto& [path, handlerClass] : Handlers()) {
+    if (!handlerClass) continue;
+    AHandlerEnumProc(handlerClass, cancel);
+    if (cancel) break;
+  }
+}
+
+}  // namespace fb

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "dispatch/zbWebServiceHandlerUtils.h"
+
+namespace fb {
+
+/// GET "/VIRAD/api/version": the version of the service's interface.
+class TKRGetVersionHandler : public TzbWebServiceHandler {
+ public:
+  static std::string GetHandlerPath() { return "/VIRAD/api/version"; }
+  static TMethodType GetHandlerMethodType() { return TMethodType::Get; }
+  bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
+};
+
+}  // namespace fb
