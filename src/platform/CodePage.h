@@ -30,8 +30,15 @@ class TCodePage {
   TCodePage& operator=(const TCodePage&) = delete;
 
  private:
-  TCodePage(int ANumber, const char16_t* ATable);
+  // Only Get builds code pages; the key lets it do so through make_unique.
+  struct TKey {
+    explicit TKey() = default;
+  };
 
+ public:
+  TCodePage(TKey, int ANumber, const char16_t* ATable);
+
+ private:
   int FNumber;
   std::array<char16_t, 256> FToUnicode;
   // Reverse table over the whole Basic Multilingual Plane; 0 marks "not in the code page" except

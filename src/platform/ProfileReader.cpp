@@ -1,0 +1,91 @@
+#include "platform/ProfileReader.h"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "platform/Text.h"
+#include "platform/Unicode.h"
+
+namespace fb {
+
+namespace {
+
+// The system reader returns values through a buffer of 2048 UTF-16 units, one of them the end mark.
+constexpr size_t kMaxValueUnits = 2047;
+
+std::optional<std::string> ReadWholeFile(const std::string& AFileName) {
+  std::ifstream stream(AFileName, std::ios::binary);
+  if (!stream)
+    return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  if (stream.bad())
+    return std::nullopt;
+  return content;
+}
+
+std::string_view Unquote(std::string_view AValue) {
+  if (AValue.size() >= 2 && (AValue.front() == '"' || AValue.front() == '\'') &&
+      AValue.back() == AValue.front()) {
+    return AValue.substr(1, AValue.size() - 2);
+  }
+  return AValue;
+}
+
+std::string CutValue(std::string_view AValue) {
+  // A UTF-8 text never has more UTF-16 units than bytes, so only long texts need counting.
+  if (AValue.size() <= kMaxValueUnits)
+    return std::string(AValue);
+  std::u16string units = Utf8ToUtf16(AValue);
+  if (units.size() <= kMaxValueUnits)
+    return std::string(AValue);
+  units.resize(kMaxValueUnits);
+  // Half a surrogate pair is no character: leave it out rather than turn it into U+FFFD.
+  if (units.back() >= 0xD800 && units.back() <= 0xDBFF)
+    units.pop_back();
+  return Utf16ToUtf8(units);
+}
+
+}  // namespace
+
+std::string ReadProfileString(const std::string& AFileName, std::string_view ASection,
+                              std::string_view AKey, std::string_view ADefault) {
+  const std::optional<std::string> content = ReadWholeFile(AFileName);
+  if (!content)
+    return CutValue(ADefault);
+  std::string_view rest = *content;
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF")
+    rest.remove_prefix(3);
+
+  bool inSection = false;
+  bool sectionSeen = false;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = TrimControl(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty() || line.front() == ';')
+      continue;
+    if (line.front() == '[') {
+      const size_t close = line.find(']');
+      if (close == std::string_view::npos)
+        continue;
+      // Only the first section of the name is searched.
+      if (sectionSeen)
+        break;
+      inSection = SameTextAscii(TrimControl(line.substr(1, close - 1)), ASection);
+      sectionSeen = inSection;
+      continue;
+    }
+    if (!inSection)
+      continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos)
+      continue;
+    if (SameTextAscii(TrimControl(line.substr(0, equals)), AKey)) {
+      return CutValue(Unquote(TrimControl(line.substr(equals + 1))));
+    }
+  }
+  return CutValue(ADefault);
+}
+
+}  // namespace fb

@@ -1,0 +1,110 @@
+#include "server/KRWSUtils.h"
+
+#include "platform/CodePage.h"
+#include "platform/Files.h"
+#include "platform/IntConv.h"
+#include "platform/ProfileReader.h"
+#include "platform/Text.h"
+
+namespace fb {
+
+namespace {
+
+constexpr int32_t kDefaultPort = 8080;
+constexpr int kDefaultCodePage = 1252;
+constexpr std::string_view kSection = "Service";
+
+// "0x1F90" is read as "$1F90": a value of more than two characters loses a leading "0x" to "$".
+std::string PortText(std::string AValue) {
+  if (AValue.size() > 2 && StartsWithTextAscii(AValue, "0x"))
+    AValue.replace(0, 2, "$");
+  return AValue;
+}
+
+}  // namespace
+
+std::string IniFileNameFor(std::string_view AExecutablePath, const TPathSeparators& ASeps) {
+  return ChangeFileExt(AExecutablePath, ".ini", ASeps);
+}
+
+std::string CompleteFileName(std::string_view AFileName, std::string_view AExecutableFolder,
+                             const TPathSeparators& ASeps) {
+  if (!AFileName.empty() && !HasSeparator(AFileName, ASeps)) {
+    return std::string(AExecutableFolder) + std::string(AFileName);
+  }
+  return std::string(AFileName);
+}
+
+int32_t TKRWSUtils::GetPort() {
+  int32_t result = kDefaultPort;
+  try {
+    const std::string fileName = GetIniFileName();
+    if (!FileExists(fileName))
+      return result;
+    const std::string value = ReadProfileString(fileName, kSection, "Port", "8080");
+    if (!TryStrToInt(PortText(value), result))
+      result = kDefaultPort;
+  } catch (const std::exception&) {
+    result = kDefaultPort;
+  }
+  return result;
+}
+
+bool TKRWSUtils::GetHttps() {
+  try {
+    const std::string fileName = GetIniFileName();
+    if (!FileExists(fileName))
+      return false;
+    return SameTextAscii(ReadProfileString(fileName, kSection, "Https", "false"), "true");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TKRWSUtils::GetKeyFileNames(std::string& ARootCertFileName, std::string& ACertFileName,
+                                 std::string& AKeyFileName) {
+  ARootCertFileName.clear();
+  ACertFileName.clear();
+  AKeyFileName.clear();
+  // An error ends the reading; what was stored up to then stands.
+  try {
+    const std::string fileName = GetIniFileName();
+    if (!FileExists(fileName))
+      return;
+    ARootCertFileName =
+        GetFullFileName(ReadProfileString(fileName, kSection, "rootCertificateFileName", ""));
+    ACertFileName =
+        GetFullFileName(ReadProfileString(fileName, kSection, "certificateFileName", ""));
+    AKeyFileName = GetFullFileName(ReadProfileString(fileName, kSection, "privateKeyFileName", ""));
+    if (!FileExists(ACertFileName) || !FileExists(AKeyFileName)) {
+      ARootCertFileName.clear();
+      ACertFileName.clear();
+      AKeyFileName.clear();
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+int TKRWSUtils::GetCodePage() {
+  try {
+    const std::string fileName = GetIniFileName();
+    if (!FileExists(fileName))
+      return kDefaultCodePage;
+    int32_t number = 0;
+    const std::string value = ReadProfileString(fileName, kSection, "CodePage", "");
+    if (TryStrToInt(value, number) && TCodePage::IsSupported(number))
+      return number;
+  } catch (const std::exception&) {
+  }
+  return kDefaultCodePage;
+}
+
+std::string TKRWSUtils::GetIniFileName() {
+  return IniFileNameFor(ExecutablePath(), NativeSeparators());
+}
+
+std::string TKRWSUtils::GetFullFileName(const std::string& AFileName) {
+  return CompleteFileName(AFileName, ExtractFilePath(ExecutablePath()), NativeSeparators());
+}
+
+}  // namespace fb
