@@ -1,0 +1,168 @@
+#include "support/TestProcess.h"
+
+#include "support/TestPaths.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fb::test {
+
+namespace fs = std::filesystem;
+
+TTempDir::TTempDir() {
+  std::string pattern = (fs::temp_directory_path() / "fiscal-bridge-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  FPath = pattern;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ignored;
+  // Tests make files read-only; give write access back so that everything can go.
+  for (auto it = fs::recursive_directory_iterator(FPath, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(FPath, ignored);
+}
+
+std::string TTempDir::operator/(std::string_view AName) const {
+  return FPath + "/" + std::string(AName);
+}
+
+void WriteTextFile(const std::string& APath, std::string_view ABytes) {
+  std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+  out.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + APath);
+}
+
+std::string ReadTextFile(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ServiceSettings(const std::vector<std::string>& ALines) {
+  std::string text = "[Service]\n";
+  for (const auto& line : ALines) text += line + "\n";
+  return text;
+}
+
+TServerProcess::TServerProcess() {
+  fs::copy_file(test::ExecutablePath(), ExecutablePath());
+}
+
+TServerProcess::~TServerProcess() {
+  if (FPid > 0) {
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+  }
+  if (FInput >= 0) ::close(FInput);
+  if (FOutputFd >= 0) ::close(FOutputFd);
+}
+
+std::string TServerProcess::ExecutablePath() const { return FDir / "fiscal-bridge"; }
+
+void TServerProcess::WriteSettings(std::string_view AIniText) const {
+  WriteTextFile(FDir / "fiscal-bridge.ini", AIniText);
+}
+
+void TServerProcess::Start(const std::vector<std::string>& AArguments,
+                           const TEnvironment& AEnvironment) {
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> argv = {ExecutablePath()};
+  argv.insert(argv.end(), AArguments.begin(), AArguments.end());
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(input[0], STDIN_FILENO);
+    ::dup2(output[1], STDOUT_FILENO);
+    if (::chdir(Folder().c_str()) != 0) ::_exit(127);
+    for (const auto& [name, value] : AEnvironment) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  FPid = pid;
+  FInput = input[1];
+  FOutputFd = output[0];
+}
+
+void TServerProcess::Send(std::string_view AText) {
+  while (!AText.empty()) {
+    const ssize_t count = ::write(FInput, AText.data(), AText.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    AText.remove_prefix(static_cast<size_t>(count));
+  }
+}
+
+void TServerProcess::CloseInput() {
+  if (FInput >= 0) ::close(FInput);
+  FInput = -1;
+}
+
+void TServerProcess::ReadAvailable(int ATimeoutMs) {
+  if (FOutputFd < 0) return;
+  pollfd fd = {FOutputFd, POLLIN, 0};
+  if (::poll(&fd, 1, ATimeoutMs) <= 0) return;
+  char chunk[4096];
+  const ssize_t count = ::read(FOutputFd, chunk, sizeof chunk);
+  if (count > 0) {
+    FOutput.append(chunk, static_cast<size_t>(count));
+  } else if (count == 0) {
+    ::close(FOutputFd);
+    FOutputFd = -1;
+  }
+}
+
+bool TServerProcess::WaitForOutput(std::string_view AText, size_t AFrom,
+                                   std::chrono::milliseconds AWait) {
+  const auto deadline = std::chrono::steady_clock::now() + AWait;
+  while (FOutput.find(AText, AFrom) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || FOutputFd < 0) return false;
+    ReadAvailable(static_cast<int>(left.count()));
+  }
+  return true;
+}
+
+int TServerProcess::Wait(std::chrono::milliseconds AWait) {
+  if (FPid <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + AWait;
+  for (;;) {
+    ReadAvailable(10);
+    int status = 0;
+    const pid_t done = ::waitpid(FPid, &status, WNOHANG);
+    if (done == FPid) {
+      FPid = -1;
+      while (FOutputFd >= 0) ReadAvailable(100);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+  }
+}
+
+void TServerProcess::Signal(int ASignal) const {
+  if (FPid > 0) ::kill(FPid, ASignal);
+}
+
+}  // namespace fb::test

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace fb::test {
+
+/// A fresh temporary folder, removed with everything in it when the object goes.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return FPath; }
+  /// Path() + "/" + AName.
+  std::string operator/(std::string_view AName) const;
+
+ private:
+  std::string FPath;
+};
+
+/// Writes a whole file (bytes as given).
+void WriteTextFile(const std::string& APath, std::string_view ABytes);
+/// Reads a whole file; empty when it cannot be read.
+std::string ReadTextFile(const std::string& APath);
+
+/// A copy of the built program in a temporary folder of its own (so its settings file is its own),
+/// run with its standard input and output on pipes and that folder as its current folder.
+class TServerProcess {
+ public:
+  using TEnvironment = std::vector<std::pair<std::string, std::string>>;
+  static constexpr std::chrono::seconds kWait{10};
+
+  TServerProcess();
+  ~TServerProcess();  // kills a process still running
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  const std::string& Folder() const { return FDir.Path(); }
+  std::string ExecutablePath() const;
+  /// Writes the settings file beside the program copy.
+  void WriteSettings(std::string_view AIniText) const;
+
+  /// Starts the program with these arguments.
+  void Start(const std::vector<std::string>& AArguments = {}, const TEnvironment& AEnvironment = {});
+  /// Writes to the program's standard input.
+  void Send(std::string_view AText);
+  /// Closes the program's standard input.
+  void CloseInput();
+  /// Reads standard output until it holds AText after AFrom (or the wait ends); returns true when
+  /// found.
+  bool WaitForOutput(std::string_view AText, size_t AFrom = 0,
+                     std::chrono::milliseconds AWait = kWait);
+  /// Everything the program has written to standard output so far.
+  const std::string& Output() const { return FOutput; }
+  /// Waits for the program to end; its exit code, or -1 when it did not end in time or was killed.
+  int Wait(std::chrono::milliseconds AWait = kWait);
+  void Signal(int ASignal) const;
+  pid_t Pid() const { return FPid; }
+  bool Running() const { return FPid > 0; }
+
+ private:
+  void ReadAvailable(int ATimeoutMs);
+
+  TTempDir FDir;
+  pid_t FPid = -1;
+  int FInput = -1;
+  int FOutputFd = -1;
+  std::string FOutput;
+};
+
+/// Settings text with a [Service] section holding these lines.
+std::string ServiceSettings(const std::vector<std::string>& ALines);
+
+}  // namespace fb::test
