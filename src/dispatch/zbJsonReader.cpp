@@ -1,0 +1,575 @@
+// The lenient JSON reader. It reads standard JSON and, beyond it: comments as whitespace, strings
+// and names in single quotes, unquoted member names, bare words read as strings, a "," before a
+// closing bracket, later duplicate members winning, text after the first value ignored (unless it
+// holds a "/" that starts no comment), and an empty text read as the empty string.
+//
+// It takes the UTF-8 bytes of a request body as they are: the text ends at the first zero byte,
+// invalid UTF-8 becomes U+FFFD (one per maximal invalid subpart), and \uXXXX escapes give their
+// code units as written, so that a lone surrogate survives reading and writing.
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "dispatch/zbJson.h"
+
+namespace fb {
+
+namespace {
+
+// Deeper nesting makes a text unreadable; it also bounds the reader's recursion.
+constexpr int kMaxDepth = 1000;
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Strings with escapes or non-ASCII text are decoded this many bytes at a time.
+constexpr size_t kChunk = 64 * 1024;
+
+// Raised inside the reader when the text is unreadable; JsonParse turns it into nullptr.
+struct TUnreadable {};
+
+inline bool IsBlank(char AChar) {
+  return AChar == ' ' || AChar == '\t' || AChar == '\n' || AChar == '\r';
+}
+
+inline bool InRange(unsigned char AByte, unsigned char ALow, unsigned char AHigh) {
+  return AByte >= ALow && AByte <= AHigh;
+}
+
+// Decodes one UTF-8 sequence whose lead byte at APos is not ASCII into one or two code units at
+// AOut. An invalid sequence gives one U+FFFD for its maximal subpart (the lead byte and the
+// continuation bytes that were still valid). Returns the position after what was read.
+const char* DecodeSequence(const char* APos, const char* AEnd, char16_t*& AOut) {
+  const auto lead = static_cast<unsigned char>(*APos++);
+  int more;  // continuation bytes still expected
+  uint32_t code;
+  unsigned char low = 0x80, high = 0xBF;  // the valid range of the first continuation byte
+  if (InRange(lead, 0xC2, 0xDF)) {
+    more = 1;
+    code = lead & 0x1Fu;
+  } else if (InRange(lead, 0xE0, 0xEF)) {
+    more = 2;
+    code = lead & 0x0Fu;
+    if (lead == 0xE0) {
+      low = 0xA0;  // no overlong forms
+    } else if (lead == 0xED) {
+      high = 0x9F;  // no surrogates
+    }
+  } else if (InRange(lead, 0xF0, 0xF4)) {
+    more = 3;
+    code = lead & 0x07u;
+    if (lead == 0xF0) {
+      low = 0x90;
+    } else if (lead == 0xF4) {
+      high = 0x8F;  // nothing above U+10FFFF
+    }
+  } else {
+    *AOut++ = kReplacement;
+    return APos;
+  }
+  for (; more > 0; --more) {
+    if (APos == AEnd || !InRange(static_cast<unsigned char>(*APos), low, high)) {
+      *AOut++ = kReplacement;
+      return APos;
+    }
+    code = (code << 6) | (static_cast<unsigned char>(*APos++) & 0x3Fu);
+    low = 0x80;
+    high = 0xBF;
+  }
+  if (code >= 0x10000) {
+    code -= 0x10000;
+    *AOut++ = static_cast<char16_t>(0xD800 + (code >> 10));
+    *AOut++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+  } else {
+    *AOut++ = static_cast<char16_t>(code);
+  }
+  return APos;
+}
+
+// Eight bytes of which none is at or above 0x80 and none equals AStop1 or AStop2.
+inline bool PlainWord(uint64_t AWord, uint64_t AStop1, uint64_t AStop2) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto hasZeroByte = [](uint64_t AValue) { return (AValue - kOnes) & ~AValue & kHighs; };
+  return ((AWord & kHighs) | hasZeroByte(AWord ^ (kOnes * AStop1)) |
+          hasZeroByte(AWord ^ (kOnes * AStop2))) == 0;
+}
+
+// Decodes UTF-8 bytes to AOut up to the first AStop1 or AStop2 byte, plain ASCII eight bytes at a
+// time. Sequences start before ALimit but may end after it, up to AEnd; AOut needs room for one
+// code unit per byte up to ALimit plus three. Returns the position after what was decoded: at a
+// stop byte, at or just after ALimit, or AEnd.
+const char* DecodeRun(const char* APos, const char* ALimit, const char* AEnd, char AStop1,
+                      char AStop2, char16_t*& AOut) {
+  const auto stop1 = static_cast<unsigned char>(AStop1);
+  const auto stop2 = static_cast<unsigned char>(AStop2);
+  while (APos < ALimit) {
+    while (ALimit - APos >= 8) {
+      uint64_t word;
+      std::memcpy(&word, APos, 8);
+      if (!PlainWord(word, stop1, stop2)) {
+        break;
+      }
+      for (int i = 0; i < 8; ++i) {
+        AOut[i] = static_cast<unsigned char>(APos[i]);
+      }
+      AOut += 8;
+      APos += 8;
+    }
+    if (APos == ALimit) {
+      break;
+    }
+    const auto c = static_cast<unsigned char>(*APos);
+    if (c == stop1 || c == stop2) {
+      return APos;
+    }
+    if (c < 0x80) {
+      *AOut++ = c;
+      ++APos;
+    } else {
+      APos = DecodeSequence(APos, AEnd, AOut);
+    }
+  }
+  return APos;
+}
+
+// Decodes UTF-8 bytes that hold no escapes (bare words, unquoted names) as a whole.
+std::u16string DecodeAll(const char* APos, const char* AEnd) {
+  std::u16string text(static_cast<size_t>(AEnd - APos), u'\0');
+  char16_t* out = text.data();
+  DecodeRun(APos, AEnd, AEnd, '\0', '\0', out);
+  text.resize(static_cast<size_t>(out - text.data()));
+  return text;
+}
+
+int HexValue(char AChar) {
+  if (AChar >= '0' && AChar <= '9') {
+    return AChar - '0';
+  }
+  if (AChar >= 'a' && AChar <= 'f') {
+    return AChar - 'a' + 10;
+  }
+  if (AChar >= 'A' && AChar <= 'F') {
+    return AChar - 'A' + 10;
+  }
+  return -1;
+}
+
+// Where a value stands decides where a bare word ends.
+enum class TPlace { TopLevel, InArray, InObject };
+
+class TJsonReader {
+ public:
+  TJsonReader(const char* ABegin, const char* AEnd) : FPos(ABegin), FEnd(AEnd) {}
+
+  TJson ReadDocument() {
+    SkipBlanks();
+    if (FPos == FEnd) {
+      return TJsonValue::NewString(u"");
+    }
+    TJson document = ReadValue(TPlace::TopLevel);
+    SkipBlanks();
+    // Whatever follows the value is ignored, except a "/" that starts no comment.
+    if (FPos != FEnd && *FPos == '/') {
+      throw TUnreadable{};
+    }
+    return document;
+  }
+
+ private:
+  const char* FPos;
+  const char* const FEnd;
+  int FDepth = 0;
+  std::u16string FScratch;  // reused for strings with escapes or non-ASCII text
+
+  bool AtEnd() const { return FPos == FEnd; }
+
+  // Skips whitespace and comments ("/*" to "*/", "//" to the line end, either to the text's end
+  // when it is not closed).
+  void SkipBlanks() {
+    while (FPos != FEnd) {
+      if (IsBlank(*FPos)) {
+        ++FPos;
+      } else if (*FPos == '/' && FEnd - FPos >= 2 && FPos[1] == '/') {
+        const void* lineEnd = std::memchr(FPos + 2, '\n', static_cast<size_t>(FEnd - FPos - 2));
+        FPos = lineEnd ? static_cast<const char*>(lineEnd) + 1 : FEnd;
+      } else if (*FPos == '/' && FEnd - FPos >= 2 && FPos[1] == '*') {
+        const char* p = FPos + 2;
+        while (p < FEnd) {
+          p = static_cast<const char*>(std::memchr(p, '*', static_cast<size_t>(FEnd - p)));
+          if (!p || p + 1 >= FEnd) {
+            p = FEnd;
+            break;
+          }
+          if (p[1] == '/') {
+            p += 2;
+            break;
+          }
+          ++p;
+        }
+        FPos = p;
+      } else {
+        break;
+      }
+    }
+  }
+
+  TJson ReadValue(TPlace APlace) {
+    switch (*FPos) {
+      case '{':
+        return ReadObject();
+      case '[':
+        return ReadArray();
+      case '"':
+      case '\'':
+        return TJsonValue::NewString(ReadString());
+      default:
+        return ReadWord(APlace);
+    }
+  }
+
+  void Enter() {
+    if (++FDepth > kMaxDepth) {
+      throw TUnreadable{};
+    }
+  }
+
+  TJson ReadArray() {
+    Enter();
+    ++FPos;  // [
+    TJsonElements elements;
+    SkipBlanks();
+    while (true) {
+      if (AtEnd()) {
+        throw TUnreadable{};
+      }
+      if (*FPos == ']') {
+        // Reached right after "[" or after a ",": an empty array or a trailing comma.
+        ++FPos;
+        break;
+      }
+      elements.push_back(ReadValue(TPlace::InArray));
+      SkipBlanks();
+      if (AtEnd()) {
+        throw TUnreadable{};
+      }
+      if (*FPos == ',') {
+        ++FPos;
+        SkipBlanks();
+      } else if (*FPos == ']') {
+        ++FPos;
+        break;
+      } else {
+        throw TUnreadable{};
+      }
+    }
+    --FDepth;
+    return TJsonValue::NewArray(std::move(elements));
+  }
+
+  TJson ReadObject() {
+    Enter();
+    ++FPos;  // {
+    TJsonMembers members;
+    SkipBlanks();
+    while (true) {
+      if (AtEnd()) {
+        throw TUnreadable{};
+      }
+      if (*FPos == '}') {
+        ++FPos;
+        break;
+      }
+      std::u16string name = ReadName();
+      SkipBlanks();
+      if (AtEnd() || *FPos != ':') {
+        throw TUnreadable{};
+      }
+      ++FPos;
+      SkipBlanks();
+      if (AtEnd()) {
+        throw TUnreadable{};
+      }
+      TJson value = ReadValue(TPlace::InObject);
+      members.emplace_back(std::move(name), std::move(value));
+      SkipBlanks();
+      if (AtEnd()) {
+        throw TUnreadable{};
+      }
+      if (*FPos == ',') {
+        ++FPos;
+        SkipBlanks();
+      } else if (*FPos == '}') {
+        ++FPos;
+        break;
+      } else {
+        throw TUnreadable{};
+      }
+    }
+    --FDepth;
+    // Sorting by name also lets the later of two equal names win.
+    return TJsonValue::NewObject(std::move(members));
+  }
+
+  // A quoted name, or an unquoted one that runs up to the next ":" and loses trailing blanks.
+  std::u16string ReadName() {
+    if (*FPos == '"' || *FPos == '\'') {
+      return ReadString();
+    }
+    const void* colon = std::memchr(FPos, ':', static_cast<size_t>(FEnd - FPos));
+    if (!colon) {
+      throw TUnreadable{};
+    }
+    const char* begin = FPos;
+    const char* end = static_cast<const char*>(colon);
+    FPos = end;
+    while (end > begin && IsBlank(end[-1])) {
+      --end;
+    }
+    return DecodeAll(begin, end);
+  }
+
+  // A string in double or single quotes, FPos at the opening quote.
+  std::u16string ReadString() {
+    const char quote = *FPos++;
+    // Plain ASCII up to the closing quote is the usual case: one allocation, no scratch.
+    const char* p = FPos;
+    while (p < FEnd && *p != quote && *p != '\\' && static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+    }
+    if (p < FEnd && *p == quote) {
+      std::u16string text(FPos, p);
+      FPos = p + 1;
+      return text;
+    }
+    // Otherwise decode into the scratch buffer, in chunks of bytes for which it has room.
+    size_t length = 0;
+    while (true) {
+      const char* const limit = FPos + std::min(kChunk, static_cast<size_t>(FEnd - FPos));
+      if (FScratch.size() < length + kChunk + 4) {
+        FScratch.resize(std::max(FScratch.size() * 2, length + kChunk + 4));
+      }
+      char16_t* out = FScratch.data() + length;
+      FPos = DecodeRun(FPos, limit, FEnd, quote, '\\', out);
+      if (AtEnd()) {
+        throw TUnreadable{};  // no closing quote
+      }
+      if (*FPos == '\\') {
+        ++FPos;
+        if (AtEnd()) {
+          throw TUnreadable{};
+        }
+        *out++ = ReadEscape();
+      } else if (*FPos == quote) {
+        // Everything before it is decoded, so this quote closes the string.
+        ++FPos;
+        length = static_cast<size_t>(out - FScratch.data());
+        break;
+      }
+      length = static_cast<size_t>(out - FScratch.data());
+    }
+    return std::u16string(FScratch.data(), length);
+  }
+
+  // The code unit of the escape after a backslash.
+  char16_t ReadEscape() {
+    switch (*FPos++) {
+      case '"':
+        return u'"';
+      case '\'':
+        return u'\'';
+      case '\\':
+        return u'\\';
+      case '/':
+        return u'/';
+      case 'b':
+        return u'\b';
+      case 'f':
+        return u'\f';
+      case 'n':
+        return u'\n';
+      case 'r':
+        return u'\r';
+      case 't':
+        return u'\t';
+      case 'u': {
+        if (FEnd - FPos < 4) {
+          throw TUnreadable{};
+        }
+        unsigned unit = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int digit = HexValue(*FPos++);
+          if (digit < 0) {
+            throw TUnreadable{};
+          }
+          unit = unit * 16 + static_cast<unsigned>(digit);
+        }
+        return static_cast<char16_t>(unit);
+      }
+      default:
+        throw TUnreadable{};
+    }
+  }
+
+  // A value that does not start with a quote or a bracket: a number, null, true, false, or else
+  // a bare word read as a string.
+  TJson ReadWord(TPlace APlace) {
+    const char* const begin = FPos;
+    const char* tokenEnd = begin;
+    while (tokenEnd < FEnd && !IsBlank(*tokenEnd) && !std::strchr(",]}:/", *tokenEnd)) {
+      ++tokenEnd;
+    }
+    const std::string_view token(begin, static_cast<size_t>(tokenEnd - begin));
+    if (token == "null") {
+      FPos = tokenEnd;
+      return TJsonValue::NewNull();
+    }
+    if (token == "true" || token == "false") {
+      FPos = tokenEnd;
+      return TJsonValue::NewBoolean(token == "true");
+    }
+    if (TJson number = ReadNumber(token)) {
+      FPos = tokenEnd;
+      return number;
+    }
+    return ReadBareWord(APlace);
+  }
+
+  // A bare word runs to the end of the text at the top level, and otherwise up to the next ","
+  // or the closing bracket of its array or object; trailing blanks and line breaks are dropped.
+  TJson ReadBareWord(TPlace APlace) {
+    const char* end = FEnd;
+    if (APlace != TPlace::TopLevel) {
+      const char closer = APlace == TPlace::InArray ? ']' : '}';
+      end = FPos;
+      while (end < FEnd && *end != ',' && *end != closer) {
+        ++end;
+      }
+      if (end == FEnd) {
+        throw TUnreadable{};  // the text ends inside the array or object
+      }
+    }
+    const char* const begin = FPos;
+    FPos = end;
+    while (end > begin && IsBlank(end[-1])) {
+      --end;
+    }
+    if (end == begin) {
+      throw TUnreadable{};  // no value at all, as in [,] or {"a":}
+    }
+    return TJsonValue::NewString(DecodeAll(begin, end));
+  }
+
+  // A number by the standard grammar, or nullptr when AToken is none. Integers that fit 64 bits
+  // stay integers; others become doubles, beyond whose range they become infinities or zeros.
+  static TJson ReadNumber(std::string_view AToken) {
+    size_t i = 0;
+    const size_t n = AToken.size();
+    auto digits = [&] {
+      const size_t start = i;
+      while (i < n && AToken[i] >= '0' && AToken[i] <= '9') {
+        ++i;
+      }
+      return i - start;
+    };
+    if (i < n && AToken[i] == '-') {
+      ++i;
+    }
+    const size_t intStart = i;
+    const size_t intDigits = digits();
+    if (intDigits == 0 || (intDigits > 1 && AToken[intStart] == '0')) {
+      return nullptr;
+    }
+    bool integral = true;
+    if (i < n && AToken[i] == '.') {
+      ++i;
+      if (digits() == 0) {
+        return nullptr;
+      }
+      integral = false;
+    }
+    if (i < n && (AToken[i] == 'e' || AToken[i] == 'E')) {
+      ++i;
+      if (i < n && (AToken[i] == '+' || AToken[i] == '-')) {
+        ++i;
+      }
+      if (digits() == 0) {
+        return nullptr;
+      }
+      integral = false;
+    }
+    if (i != n) {
+      return nullptr;
+    }
+    const char* first = AToken.data();
+    const char* last = first + n;
+    if (integral) {
+      int64_t value = 0;
+      const auto result = std::from_chars(first, last, value);
+      if (result.ec == std::errc() && result.ptr == last) {
+        return TJsonValue::NewInteger(value);
+      }
+    }
+    double value = 0;
+    const auto result = std::from_chars(first, last, value);
+    if (result.ec == std::errc::result_out_of_range) {
+      value = OutOfRange(AToken);
+    }
+    return TJsonValue::NewDouble(value);
+  }
+
+  // The value of a valid number that lies beyond the double range: an infinity when it is too
+  // large, a zero when it is too small, with its sign.
+  static double OutOfRange(std::string_view AToken) {
+    const bool negative = AToken.front() == '-';
+    // The decimal exponent of the first significant digit decides between the two.
+    int64_t position = 0;  // of the first non-zero digit, relative to the decimal point
+    bool seen = false;
+    bool afterPoint = false;
+    size_t i = negative ? 1 : 0;
+    for (; i < AToken.size() && AToken[i] != 'e' && AToken[i] != 'E'; ++i) {
+      const char c = AToken[i];
+      if (c == '.') {
+        afterPoint = true;
+      } else if (!seen && c != '0') {
+        seen = true;
+        position = afterPoint ? position - 1 : 0;
+      } else if (!seen && afterPoint) {
+        --position;
+      } else if (seen && !afterPoint) {
+        ++position;
+      }
+    }
+    int64_t exponent = 0;
+    if (i < AToken.size()) {
+      ++i;
+      const bool negativeExponent = AToken[i] == '-';
+      if (AToken[i] == '+' || AToken[i] == '-') {
+        ++i;
+      }
+      for (; i < AToken.size(); ++i) {
+        exponent = std::min<int64_t>(exponent * 10 + (AToken[i] - '0'), 1'000'000'000);
+      }
+      exponent = negativeExponent ? -exponent : exponent;
+    }
+    const double magnitude =
+        position + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+  }
+};
+
+}  // namespace
+
+TJson JsonParse(std::string_view AUtf8Text) {
+  // The text ends at its first zero byte.
+  const void* zero = std::memchr(AUtf8Text.data(), 0, AUtf8Text.size());
+  const char* end = zero ? static_cast<const char*>(zero) : AUtf8Text.data() + AUtf8Text.size();
+  try {
+    return TJsonReader(AUtf8Text.data(), end).ReadDocument();
+  } catch (const TUnreadable&) {
+    return nullptr;
+  }
+}
+
+}  // namespace fb

@@ -1,0 +1,233 @@
+// The compact JSON writer in its two variants: escaped (pure ASCII, every answer) and unescaped.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "dispatch/zbJson.h"
+
+namespace fb {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// How the escaped variant writes a code unit below U+0080: 0 itself, 'u' as \u00XX, any other
+// letter or character after a backslash.
+constexpr std::array<char, 128> MakeAsciiEscapes() {
+  std::array<char, 128> escapes{};
+  for (int c = 0; c < 0x20; ++c) {
+    escapes[c] = 'u';
+  }
+  escapes['\b'] = 'b';
+  escapes['\t'] = 't';
+  escapes['\n'] = 'n';
+  escapes['\f'] = 'f';
+  escapes['\r'] = 'r';
+  escapes['"'] = '"';
+  escapes['\\'] = '\\';
+  escapes['/'] = '/';
+  return escapes;
+}
+
+constexpr std::array<char, 128> kAsciiEscapes = MakeAsciiEscapes();
+
+// A growing character buffer written through a pointer: room is made once per string or number,
+// never per character. Its length is tracked apart from the string's size, which only grows.
+template <class TChar>
+class TOutput {
+ public:
+  explicit TOutput(size_t AReserve) { FText.resize(AReserve); }
+
+  /// Makes room for ACount more characters and returns where they go.
+  TChar* Room(size_t ACount) {
+    if (FText.size() - FLength < ACount) {
+      FText.resize(std::max(FText.size() * 2, FLength + ACount));
+    }
+    return FText.data() + FLength;
+  }
+  /// Marks the characters up to APos, obtained from Room, as written.
+  void Commit(const TChar* APos) { FLength = static_cast<size_t>(APos - FText.data()); }
+  void Put(char AChar) {
+    TChar* pos = Room(1);
+    *pos++ = static_cast<TChar>(AChar);
+    Commit(pos);
+  }
+  void PutAscii(std::string_view AText) {
+    TChar* pos = Room(AText.size());
+    for (char c : AText) {
+      *pos++ = static_cast<TChar>(c);
+    }
+    Commit(pos);
+  }
+  std::basic_string<TChar> Take() {
+    FText.resize(FLength);
+    return std::move(FText);
+  }
+
+ private:
+  std::basic_string<TChar> FText;
+  size_t FLength = 0;
+};
+
+// Writes \u and four lower-case hex digits of AUnit.
+inline char* PutUnicodeEscape(char* APos, char16_t AUnit) {
+  *APos++ = '\\';
+  *APos++ = 'u';
+  *APos++ = kHexDigits[(AUnit >> 12) & 0xF];
+  *APos++ = kHexDigits[(AUnit >> 8) & 0xF];
+  *APos++ = kHexDigits[(AUnit >> 4) & 0xF];
+  *APos++ = kHexDigits[AUnit & 0xF];
+  return APos;
+}
+
+// Escaped variant: writes the code units [ASrc, AEnd) at APos, at most six characters each.
+char* EscapeUnits(char* APos, const char16_t* ASrc, const char16_t* AEnd) {
+  while (ASrc < AEnd) {
+    const char16_t c = *ASrc++;
+    if (c >= 0x80) {
+      APos = PutUnicodeEscape(APos, c);
+      continue;
+    }
+    const char escape = kAsciiEscapes[c];
+    if (escape == 0) {
+      *APos++ = static_cast<char>(c);
+    } else if (escape == 'u') {
+      APos = PutUnicodeEscape(APos, c);
+    } else {
+      *APos++ = '\\';
+      *APos++ = escape;
+    }
+  }
+  return APos;
+}
+
+// Unescaped variant: only U+0000, the double quote and the backslash are escaped.
+char16_t* EscapeUnits(char16_t* APos, const char16_t* ASrc, const char16_t* AEnd) {
+  while (ASrc < AEnd) {
+    const char16_t c = *ASrc++;
+    if (c == u'"' || c == u'\\') {
+      *APos++ = u'\\';
+      *APos++ = c;
+    } else if (c == 0) {
+      for (const char16_t e : std::u16string_view(u"\\u0000")) {
+        *APos++ = e;
+      }
+    } else {
+      *APos++ = c;
+    }
+  }
+  return APos;
+}
+
+// Strings are written in chunks, each with room for its worst case of six characters per code
+// unit, so that the buffer grows with what is written, not with the worst case of a whole string.
+constexpr size_t kChunk = 4096;
+
+template <class TChar>
+void PutString(TOutput<TChar>& AOut, std::u16string_view AText) {
+  AOut.Put('"');
+  const char16_t* src = AText.data();
+  const char16_t* const end = src + AText.size();
+  while (src < end) {
+    const char16_t* const chunkEnd = src + std::min(kChunk, static_cast<size_t>(end - src));
+    AOut.Commit(EscapeUnits(AOut.Room(kChunk * 6), src, chunkEnd));
+    src = chunkEnd;
+  }
+  AOut.Put('"');
+}
+
+// The compact text of a number. A decimal number takes its shortest form with "." whatever the
+// locale; infinities (from reading numbers beyond the double range) are written as numbers that
+// read back as infinities, and NaN, which JSON cannot hold, as null.
+template <class TChar>
+void PutNumber(TOutput<TChar>& AOut, const TJsonValue& AValue) {
+  char buffer[64];
+  std::to_chars_result result{};
+  if (AValue.Kind() == TJsonKind::Integer) {
+    result = std::to_chars(buffer, buffer + sizeof buffer, AValue.AsInteger());
+  } else {
+    const double value = AValue.AsDouble();
+    if (std::isnan(value)) {
+      AOut.PutAscii("null");
+      return;
+    }
+    if (std::isinf(value)) {
+      AOut.PutAscii(value > 0 ? "1e999" : "-1e999");
+      return;
+    }
+    result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  }
+  AOut.PutAscii(std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)));
+}
+
+template <class TChar>
+void PutValue(TOutput<TChar>& AOut, const TJsonValue& AValue) {
+  switch (AValue.Kind()) {
+    case TJsonKind::Null:
+      AOut.PutAscii("null");
+      break;
+    case TJsonKind::Boolean:
+      AOut.PutAscii(AValue.AsBoolean() ? "true" : "false");
+      break;
+    case TJsonKind::Integer:
+    case TJsonKind::Double:
+      PutNumber(AOut, AValue);
+      break;
+    case TJsonKind::String:
+      PutString(AOut, AValue.AsString());
+      break;
+    case TJsonKind::Object: {
+      AOut.Put('{');
+      bool first = true;
+      for (const auto& [name, value] : AValue.Members()) {
+        if (!first) {
+          AOut.Put(',');
+        }
+        first = false;
+        PutString(AOut, name);
+        AOut.Put(':');
+        PutValue(AOut, *value);
+      }
+      AOut.Put('}');
+      break;
+    }
+    case TJsonKind::Array: {
+      AOut.Put('[');
+      bool first = true;
+      for (const auto& element : AValue.Elements()) {
+        if (!first) {
+          AOut.Put(',');
+        }
+        first = false;
+        PutValue(AOut, *element);
+      }
+      AOut.Put(']');
+      break;
+    }
+  }
+}
+
+// A first guess at the size of the text, so that a single string value (the common large case:
+// a whole file's content) is written without growing the buffer.
+size_t GuessSize(const TJsonValue& AValue) {
+  return AValue.Kind() == TJsonKind::String ? AValue.AsString().size() + 16 : 256;
+}
+
+}  // namespace
+
+std::string JsonWrite(const TJsonValue& AValue) {
+  TOutput<char> out(GuessSize(AValue));
+  PutValue(out, AValue);
+  return out.Take();
+}
+
+std::u16string JsonWriteUnescaped(const TJsonValue& AValue) {
+  TOutput<char16_t> out(GuessSize(AValue));
+  PutValue(out, AValue);
+  return out.Take();
+}
+
+}  // namespace fb
