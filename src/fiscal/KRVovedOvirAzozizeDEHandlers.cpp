@@ -1,12 +1,203 @@
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 
+#include "fiscal/KRDLLCOMPortPrinter.h"
 #include "fiscal/KRGetVersionHandler.h"
+#include "fiscal/KRMedia.h"
+#include "fiscal/KRVovedOvirAzozizeDEConsts.h"
+#include "platform/CodePage.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/SystemInfo.h"
 #include "platform/Unicode.h"
 
 namespace fb {
 
-std::string GetLocalComputerName() { return ComputerName(); }
+namespace {
+
+// The copy of a COM medium's command lines, rewritten by every COM medium in the current folder.
+constexpr const char* kCommandCopyFileName = "COMContent.txt";
+
+// Writes text to a file in the ANSI code page, without byte-order mark, held without sharing.
+void WriteAnsiFile(const std::string& APath, std::u16string_view AText) {
+  TExclusiveFile file = TExclusiveFile::Create(APath);
+  file.WriteAll(AnsiCodePage().Encode(AText));
+  file.Close();
+}
+
+// Writes the command lines, as received, each followed by CR LF.
+void WriteCommandCopy(const std::vector<std::u16string_view>& ALines) {
+  size_t size = 0;
+  for (const auto line : ALines)
+    size += line.size() + 2;
+  std::u16string text;
+  text.reserve(size);
+  for (const auto line : ALines) {
+    text += line;
+    text += u"\r\n";
+  }
+  WriteAnsiFile(kCommandCopyFileName, text);
+}
+
+// Sends a COM medium's lines through the request's printer library until one is not accepted.
+// ARunning ends false when the content has no lines or a line was refused.
+void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_view AName,
+                    bool& ARunning) {
+  const std::u16string content = JsonReadText(AItem, kMediaContent);
+  TKRDLLCOMPortPrinter printer;
+  const std::u16string dllName = JsonReadText(ARequest, kDll);
+  printer.AssignDLLAndCOMPort(dllName, COMPortNumber(AName));
+  // From here on the printer object releases port and library on every way out.
+  const auto lines = SplitCommandLines(content);
+  WriteCommandCopy(lines);
+  ARunning = !lines.empty();
+  for (const auto line : lines) {
+    if (!ARunning)
+      break;
+    ARunning = printer.SendCommand(AnsiCodePage().Encode(line)).front() == '1';
+  }
+  printer.ReleaseDLLAndCOMPort();
+}
+
+// Writes a file medium's content to its file, creating the folders on its path.
+void WriteFileMedium(const TJson& AItem, std::u16string_view AName, TKRMessageList& AErrors) {
+  const std::u16string content = JsonReadText(AItem, kMediaContent);
+  const std::string path = MediaFilePath(AName);
+  const std::string folder = ExtractFilePath(path);
+  if (folder.empty())
+    throw EMediaError(std::string(SUnableToCreateDirectory));
+  if (!ForceDirectories(folder)) {
+    AErrors.Add(FormatText(SCannotCreateDirectory, Utf8ToUtf16(folder)));
+    return;
+  }
+  WriteAnsiFile(path, content);
+  // A written file leaves an empty message: a blank line that normalising thins out.
+  AErrors.Add(FileExists(path) ? std::u16string() : FormatText(SCannotCreateFile, AName));
+}
+
+TJson NewResponseItem(std::u16string_view AName, std::u16string AContent,
+                      std::u16string_view ADescription) {
+  const TJson item = TJsonValue::NewObject();
+  item->SetString(kMediaName, std::u16string(AName));
+  item->SetString(kMediaContent, std::move(AContent));
+  item->SetString(kErrorDescription, std::u16string(ADescription));
+  return item;
+}
+
+}  // namespace
+
+bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
+                                                           TWebResponse& AResponse) {
+  SkipAuthorization = true;
+  const TJson request = JsonParse(ARequest.Content());
+  const TJson answer = TJsonValue::NewObject();
+  TKRMessageList errors;
+  bool running = true;
+  JsonWalkMember(request, kMediaRequests, [&](const TJson& AItem) {
+    try {
+      const std::u16string name = JsonReadText(AItem, kMediaName);
+      if (IsCOMMedium(name)) {
+        WriteCOMMedium(request, AItem, name, running);
+      } else {
+        WriteFileMedium(AItem, name, errors);
+      }
+    } catch (const std::exception& AError) {
+      errors.Add(ErrorCreatingResponse(AError));
+    }
+  });
+  SetAnswerEnvelope(*answer, errors, TKRMessageList());
+  AResponse.SetContent(JsonWrite(*answer));
+  // Only the last COM medium's flag counts; false hands the request to the 400 fallback.
+  return running;
+}
+
+bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
+                                                            TWebResponse& AResponse) {
+  SkipAuthorization = true;
+  const TJson request = JsonParse(ARequest.Content());
+  const TJson answer = TJsonValue::NewObject();
+  const TJson items = TJsonValue::NewArray();
+  answer->Set(kMediaResponses, items);
+  TKRMessageList errors;
+  TKRMessageList warnings;
+  JsonWalkMember(request, kMediaResponses, [&](const TJson& AItem) {
+    const std::u16string name = JsonReadText(AItem, kMediaName);
+    if (IsCOMMedium(name)) {
+      // The service drove the printer itself: there is no response file.
+      items->Append(NewResponseItem(name, std::u16string(), kOK));
+      return;
+    }
+    const bool eraseAtEnd = JsonReadBoolean(AItem, kEraseAtEnd);
+    std::string path;
+    try {
+      path = MediaFilePath(name);
+    } catch (const EMediaError& AError) {
+      errors.Add(ErrorCreatingResponse(AError));
+      return;
+    }
+    if (!FileExists(path)) {
+      const std::u16string message = FormatText(SFileDoesNotExist, name);
+      items->Append(NewResponseItem(name, std::u16string(), message));
+      errors.Add(message);
+      return;
+    }
+    try {
+      TExclusiveFile file = TExclusiveFile::OpenRead(path);
+      items->Append(NewResponseItem(name, AnsiCodePage().Decode(file.ReadAll()), kOK));
+      file.Close();
+      if (eraseAtEnd && !RemoveFile(path))
+        warnings.Add(FormatText(SErrorDeletingFile, name));
+    } catch (const std::exception& AError) {
+      errors.Add(ErrorCreatingResponse(AError));
+    }
+  });
+  SetAnswerEnvelope(*answer, errors, warnings);
+  AResponse.SetContent(JsonWrite(*answer));
+  return true;
+}
+
+bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
+                                                           TWebResponse& AResponse) {
+  SkipAuthorization = true;
+  const TJson request = JsonParse(ARequest.Content());
+  const TJson answer = TJsonValue::NewObject();
+  const TJson items = TJsonValue::NewArray();
+  answer->Set(kMediaCleanup, items);
+  TKRMessageList errors;
+  TKRMessageList warnings;
+  JsonWalkMember(request, kMediaCleanup, [&](const TJson& AItem) {
+    const std::u16string name = JsonReadText(AItem, kMediaName);
+    const TJson item = TJsonValue::NewObject();
+    item->SetString(kMediaName, name);
+    // COM media names are not told apart here: each name is a file to delete.
+    try {
+      const std::string path = MediaFilePath(name);
+      if (FileExists(path)) {
+        if (RemoveFile(path)) {
+          // A deleted file is described like a missing one; only "fiscErrors" tells them apart.
+          item->SetString(kErrorDescription, FormatText(SFileDoesNotExist, name));
+        } else {
+          const std::u16string message = FormatText(SErrorDeletingFile, name);
+          item->SetString(kErrorDescription, message);
+          warnings.Add(message);
+        }
+      } else {
+        const std::u16string message = FormatText(SFileDoesNotExist, name);
+        item->SetString(kErrorDescription, message);
+        errors.Add(message);
+      }
+    } catch (const std::exception& AError) {
+      errors.Add(ErrorCreatingResponse(AError));
+    }
+    items->Append(item);
+  });
+  SetAnswerEnvelope(*answer, errors, warnings);
+  AResponse.SetContent(JsonWrite(*answer));
+  return true;
+}
+
+std::string GetLocalComputerName() {
+  return ComputerName();
+}
 
 bool TKRMachineNameHandler::HandleRequest(const TWebRequest&, TWebResponse& AResponse) {
   SkipAuthorization = true;
@@ -23,6 +214,12 @@ bool TKRMachineNameHandler::HandleRequest(const TWebRequest&, TWebResponse& ARes
 void RegisterHandlers() {
   using TRegistry = TzbWebServiceHandlerRegistry;
   TRegistry::RegisterHandler(TzbWebServiceHandlerClass::Of<TKRGetVersionHandler>());
+  TRegistry::RegisterHandler(
+      TzbWebServiceHandlerClass::Of<TKRFiscPrinterRequestWebServiceHandler>());
+  TRegistry::RegisterHandler(
+      TzbWebServiceHandlerClass::Of<TKRFiscPrinterResponseWebServiceHandler>());
+  TRegistry::RegisterHandler(
+      TzbWebServiceHandlerClass::Of<TKRFiscPrinterCleanupWebServiceHandler>());
   TRegistry::RegisterHandler(TzbWebServiceHandlerClass::Of<TKRMachineNameHandler>());
 }
 

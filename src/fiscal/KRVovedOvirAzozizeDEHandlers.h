@@ -6,6 +6,31 @@
 
 namespace fb {
 
+/// POST "/VIRAD/api/fiscPrinterRequest": writes each media item, a file or command lines sent to
+/// a printer. Answers false (the 400 fallback) when the last COM medium stopped sending.
+class TKRFiscPrinterRequestWebServiceHandler : public TzbWebServiceHandler {
+ public:
+  static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterRequest"; }
+  static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
+  bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
+};
+
+/// POST "/VIRAD/api/fiscPrinterResponse": reads response files back, deleting them when asked.
+class TKRFiscPrinterResponseWebServiceHandler : public TzbWebServiceHandler {
+ public:
+  static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterResponse"; }
+  static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
+  bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
+};
+
+/// POST "/VIRAD/api/fiscPrinterCleanup": deletes the named files.
+class TKRFiscPrinterCleanupWebServiceHandler : public TzbWebServiceHandler {
+ public:
+  static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterCleanup"; }
+  static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
+  bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
+};
+
 /// The computer's name.
 std::string GetLocalComputerName();
 
@@ -17,8 +42,9 @@ class TKRMachineNameHandler : public TzbWebServiceHandler {
   bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
 };
 
-/// Registers the version handler, then the fiscal handlers and the machine name handler, in the
-/// order the routes are built from. Called once at start-up, before any request can arrive.
+/// Registers the version handler, then the print request, print response, cleanup and machine
+/// name handlers, in the order the routes are built from. Called once at start-up, before any
+/// request can arrive.
 void RegisterHandlers();
 
 }  // namespace fb

@@ -1,0 +1,119 @@
+#include "fiscal/KRDLLCOMPortPrinter.h"
+
+#include "fiscal/KRMedia.h"
+#include "fiscal/KRPrinterLibrary.h"
+#include "fiscal/KRVovedOvirAzozizeDEConsts.h"
+#include "platform/IntConv.h"
+#include "platform/Text.h"
+#include "platform/Unicode.h"
+
+#include <algorithm>
+#include <array>
+
+namespace fb {
+
+namespace {
+
+// The byte that stands for one character code in a command line.
+std::string CharCodeBytes(std::string_view ACodeText, const TCodePage& ACodePage) {
+  int32_t number = 0;
+  if (!TryStrToInt(ACodeText, number))
+    number = 0;
+  const auto code = static_cast<char16_t>(static_cast<uint32_t>(number) & 0xFFFFu);
+  if (code < 0x80)
+    return std::string(1, static_cast<char>(code));
+  return ACodePage.Encode(std::u16string_view(&code, 1));
+}
+
+// Replaces every occurrence of AFrom by ATo, found left to right without overlap.
+void ReplaceAll(std::string& AText, std::string_view AFrom, std::string_view ATo) {
+  std::string result;
+  result.reserve(AText.size());
+  size_t start = 0;
+  for (size_t found = AText.find(AFrom); found != std::string::npos;
+       found = AText.find(AFrom, start)) {
+    result.append(AText, start, found - start);
+    result += ATo;
+    start = found + AFrom.size();
+  }
+  result.append(AText, start);
+  AText = std::move(result);
+}
+
+template <class TFunction>
+TFunction Export(const TDynamicLibrary& ALibrary, const char* AName) {
+  return reinterpret_cast<TFunction>(ALibrary.Symbol(AName));
+}
+
+}  // namespace
+
+std::string ExpandCharCodes(std::string_view ALine, const TCodePage& ACodePage) {
+  std::string text(ALine);
+  for (;;) {
+    const size_t open = text.find('#');
+    if (open == std::string::npos)
+      break;
+    const size_t close = text.find('#', open + 1);
+    if (close == std::string::npos)
+      return std::string(ALine);
+    if (close == open + 1)
+      break;
+    const std::string codeText = text.substr(open + 1, close - open - 1);
+    ReplaceAll(text, "#" + codeText + "#", CharCodeBytes(codeText, ACodePage));
+  }
+  return text;
+}
+
+TKRDLLCOMPortPrinter::~TKRDLLCOMPortPrinter() {
+  if (FDLLHandle.Loaded())
+    ReleaseDLLAndCOMPort();
+}
+
+void TKRDLLCOMPortPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int32_t ACOMPort) {
+  ReleaseDLLAndCOMPort();
+  FDLLName = ADLLName;
+  FCOMHandle = 0;
+  FCOMPort = ACOMPort;
+  const std::string fileName = MediaFilePath(ADLLName);
+  if (!FDLLHandle.Load(fileName)) {
+    throw EKRPrinterError(Format(SErrorLoadingDLL, fileName));
+  }
+  if (const auto initComm = Export<TInitComm>(FDLLHandle, kInitCommExport)) {
+    FCOMHandle = initComm(FCOMPort);
+  }
+}
+
+std::string TKRDLLCOMPortPrinter::SendCommand(std::string_view ALine) {
+  std::string result = "0|";
+  if (ALine.size() < 2)
+    return result;
+  // Looked up anew for every line: a library without it sends nothing and raises nothing.
+  const auto writeCommand = Export<TWriteCommand>(FDLLHandle, kWriteCommandExport);
+  if (!writeCommand)
+    return result;
+  std::array<char, kPrinterBufferSize> response{};
+  std::array<char, kPrinterBufferSize> status{};
+  const std::string expanded = ExpandCharCodes(ALine);
+  if (FCOMHandle <= 0)
+    throw EKRPrinterError(Format(SCOMPortNotInitialized, FCOMPort));
+  const auto command = expanded.empty() ? 0u : static_cast<unsigned char>(expanded.front());
+  // The data goes out zero-terminated: a zero byte inside it ends it for the library.
+  const std::string data = expanded.size() > 1 ? expanded.substr(1) : std::string();
+  writeCommand(FCOMHandle, command, data.c_str(), response.data(), status.data());
+  if (status.front() == '1')
+    result.front() = '1';
+  const auto responseEnd = std::find(response.begin(), response.end(), '\0');
+  result.append(response.begin(), responseEnd);
+  return result;
+}
+
+void TKRDLLCOMPortPrinter::ReleaseDLLAndCOMPort() noexcept {
+  if (!FDLLHandle.Loaded())
+    return;
+  if (const auto closeComm = Export<TCloseComm>(FDLLHandle, kCloseCommExport)) {
+    closeComm(FCOMHandle);
+  }
+  FDLLHandle.Unload();
+}
+
+}  // namespace fb

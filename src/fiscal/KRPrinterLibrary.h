@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/DynamicLibrary.h"
+
+#include <cstdint>
+
+// The call interface of a printer maker's library: three optional exports, looked up by name.
+// Printer libraries (and the simulator) declare their exports with these types.
+
+namespace fb {
+
+/// Opens a port; a handle of 1 or more means ready.
+using TInitComm = int32_t(FB_STDCALL*)(int32_t APort);
+/// Sends one command: code (one byte, zero-extended), zero-terminated data, 256-byte response and
+/// status buffers that the library fills. The result is not used.
+using TWriteCommand = int32_t(FB_STDCALL*)(int32_t AHandle, uint32_t ACommand, const char* AData,
+                                           char* AResponse, char* AStatus);
+/// Closes a port. The result is not used.
+using TCloseComm = int32_t(FB_STDCALL*)(int32_t AHandle);
+
+inline constexpr const char* kInitCommExport = "InitComm";
+inline constexpr const char* kWriteCommandExport = "WriteCommand";
+inline constexpr const char* kCloseCommExport = "CloseComm";
+
+/// Size of the response and the status buffer handed to WriteCommand.
+inline constexpr size_t kPrinterBufferSize = 256;
+
+}  // namespace fb

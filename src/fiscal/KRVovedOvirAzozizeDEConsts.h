@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+// The message texts of the fiscal endpoints and the printer library driver. "%s" takes a text,
+// "%d" a decimal integer (see Format in platform/Text.h).
+
+namespace fb {
+
+inline constexpr std::string_view SErrorLoadingDLL =
+    "Error loading DLL library %s. Check DLL location and permissions";
+inline constexpr std::string_view SCOMPortNotInitialized =
+    "COM port %d not initialized (invalid handle)";
+inline constexpr std::string_view SCannotCreateDirectory = "Cannot create directory %s";
+inline constexpr std::string_view SCannotCreateFile = "Cannot create file %s";
+inline constexpr std::string_view SFileDoesNotExist = "File %s does not exists";
+inline constexpr std::string_view SErrorDeletingFile = "Error deleting file %s";
+inline constexpr std::string_view SErrorCreatingResponse = "Error creating response: %s";
+inline constexpr std::string_view SUnableToCreateDirectory = "Unable to create directory";
+
+// A name handed to the file system or the library loader ends at its first zero there, so a name
+// with a zero inside would reach another file; such a name is refused instead.
+inline constexpr std::string_view SNameWithZeroChar =
+    "Name \"%s\" holds a character with code 0 and is refused";
+
+}  // namespace fb

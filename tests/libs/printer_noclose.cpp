@@ -1,0 +1,15 @@
+// A printer library without CloseComm: releasing it only unloads it.
+#include "RecordingPrinter.h"
+
+using namespace fb::test::printer;
+
+extern "C" {
+int32_t FB_STDCALL InitComm(int32_t APort) {
+  return RecordInitComm(APort, HandleFor(APort));
+}
+int32_t FB_STDCALL WriteCommand(int32_t AHandle, uint32_t ACommand, const char* AData,
+                                char* AResponse, char* AStatus) {
+  RecordWriteCommand(AHandle, ACommand, AData, AResponse, AStatus, true);
+  return 0;
+}
+}

@@ -1,0 +1,19 @@
+// A printer library whose InitComm answers no port (handle 0).
+#include "RecordingPrinter.h"
+
+using namespace fb::test::printer;
+
+extern "C" {
+int32_t FB_STDCALL InitComm(int32_t APort) {
+  return RecordInitComm(APort, 0);
+}
+int32_t FB_STDCALL WriteCommand(int32_t AHandle, uint32_t ACommand, const char* AData,
+                                char* AResponse, char* AStatus) {
+  RecordWriteCommand(AHandle, ACommand, AData, AResponse, AStatus, true);
+  return 0;
+}
+int32_t FB_STDCALL CloseComm(int32_t AHandle) {
+  RecordCloseComm(AHandle);
+  return 0;
+}
+}

@@ -1,0 +1,19 @@
+// A printer library that refuses every line.
+#include "RecordingPrinter.h"
+
+using namespace fb::test::printer;
+
+extern "C" {
+int32_t FB_STDCALL InitComm(int32_t APort) {
+  return RecordInitComm(APort, HandleFor(APort));
+}
+int32_t FB_STDCALL WriteCommand(int32_t AHandle, uint32_t ACommand, const char* AData,
+                                char* AResponse, char* AStatus) {
+  RecordWriteCommand(AHandle, ACommand, AData, AResponse, AStatus, false);
+  return 0;
+}
+int32_t FB_STDCALL CloseComm(int32_t AHandle) {
+  RecordCloseComm(AHandle);
+  return 0;
+}
+}
