@@ -1,0 +1,58 @@
+#pragma once
+
+#include "http/Connection.h"
+#include "platform/Asio.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace fb {
+
+/// Opens a listening socket on AEndpoint the way every listener of this program does: address
+/// reuse on (a port with connections in TIME_WAIT counts as free), IPv6 sockets IPv6 only.
+/// Raises boost::system::system_error.
+void OpenListeningSocket(asio::ip::tcp::acceptor& AAcceptor,
+                         const asio::ip::tcp::endpoint& AEndpoint);
+
+/// True when the system can open IPv6 sockets.
+bool SystemHasIpv6();
+
+/// One listening address with its own accepting thread. Each accepted connection is handed over
+/// at once; the accepting thread does nothing else.
+class TAcceptor {
+ public:
+  using TConnectionMaker = std::function<std::shared_ptr<TConnection>()>;
+  using THandOver = std::function<void(std::shared_ptr<TConnection>)>;
+
+  /// Listens on AEndpoint; raises ESocketError when it cannot.
+  TAcceptor(const asio::ip::tcp::endpoint& AEndpoint, TConnectionMaker AMaker, THandOver AHandOver);
+  /// Stops accepting and closes the socket.
+  ~TAcceptor();
+  TAcceptor(const TAcceptor&) = delete;
+  TAcceptor& operator=(const TAcceptor&) = delete;
+
+  /// The port listened on (the system's choice when asked for port 0).
+  uint16_t Port() const;
+  /// Starts the accepting thread.
+  void Start();
+  /// Stops accepting, ends the accepting thread and closes the socket.
+  void Stop();
+
+ private:
+  void AcceptNext();
+  void RetryLater();
+  void OnAccepted(const boost::system::error_code& AError,
+                  std::shared_ptr<TConnection> AConnection);
+
+  TConnectionMaker FMaker;
+  THandOver FHandOver;
+  asio::io_context FContext{1};
+  asio::ip::tcp::acceptor FAcceptor{FContext};
+  asio::steady_timer FRetry{FContext};
+  uint16_t FPort = 0;
+  std::thread FThread;
+};
+
+}  // namespace fb

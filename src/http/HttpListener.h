@@ -1,0 +1,84 @@
+#pragma once
+
+#include "http/ConnectionRegistry.h"
+#include "http/HttpOptions.h"
+#include "http/Scheduler.h"
+#include "http/WebDispatcher.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fb {
+
+class TAcceptor;
+
+/// The HTTP or HTTPS listener. Activation listens on all IPv4 addresses and, where the system
+/// has IPv6, on all IPv6 addresses, each with an accepting thread of its own. Every accepted
+/// connection is served start to end on a worker of the scheduler: the TLS question and
+/// handshake, one request handed to the dispatcher, the answer with "Connection: close", close.
+/// Activation, deactivation and the setters belong to one thread (the main thread).
+class THttpListener {
+ public:
+  explicit THttpListener(TWebDispatcher& ADispatcher = WebDispatcher());
+  /// Deactivates first.
+  ~THttpListener();
+  THttpListener(const THttpListener&) = delete;
+  THttpListener& operator=(const THttpListener&) = delete;
+
+  /// Sets the port that the next activation listens on.
+  void SetDefaultPort(uint16_t APort);
+  /// The port that activation listens on.
+  uint16_t DefaultPort() const;
+  /// Sets the session cookie name; sessions are off, so it is only shown, never sent.
+  void SetSessionCookieName(std::string AName);
+  /// The session cookie name.
+  const std::string& SessionCookieName() const;
+  /// Takes ownership of the worker scheduler and initialises it (InitComponent); not while active.
+  void SetScheduler(std::unique_ptr<TSchedulerOfThread> AScheduler);
+  /// The worker scheduler.
+  TSchedulerOfThread& Scheduler() const;
+  /// Attaches the TLS layer with these files, loaded anew at each activation.
+  void SetTls(TTlsOptions AOptions);
+  /// True when a TLS layer is attached.
+  bool HasTls() const;
+  /// Sets the question, asked per connection with its local port, whether it speaks TLS.
+  void SetOnQuerySslPort(std::function<bool(uint16_t APort)> AQuery);
+  /// Sets the request limits and the stall time-out for later activations.
+  void SetLimits(THttpLimits ALimits);
+
+  /// Listens; raises ESocketError or ETlsError on failure, leaving everything closed and
+  /// inactive.
+  void Activate();
+  /// Closes the listening sockets, cuts every open connection and waits for every worker.
+  void Deactivate();
+  /// True while listening.
+  bool Active() const;
+
+  /// The HTTP library's own version string.
+  static std::string LibraryVersion();
+
+ private:
+  void HandOver(std::shared_ptr<TConnection> AConnection);
+  void ServeAndForget(std::shared_ptr<TConnection> AConnection);
+
+  TWebDispatcher& FDispatcher;
+  uint16_t FDefaultPort = 80;
+  std::string FSessionCookieName;
+  std::unique_ptr<TSchedulerOfThread> FScheduler;
+  std::optional<TTlsOptions> FTls;
+  std::function<bool(uint16_t)> FOnQuerySslPort;
+  THttpLimits FLimits;
+  TConnectionRegistry FRegistry;
+  std::vector<std::unique_ptr<TAcceptor>> FAcceptors;
+  bool FActive = false;
+};
+
+/// True when a listening socket can be opened on the port (low 16 bits) on all IPv4 and, where
+/// the system has them, all IPv6 addresses, with the listener's options; never raises.
+bool PortIsFree(int32_t APort);
+
+}  // namespace fb

@@ -1,0 +1,169 @@
+#include "http/HttpMessages.h"
+
+#include "platform/Text.h"
+
+#include <array>
+#include <cstdio>
+
+namespace fb {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+int HexValue(char AChar) {
+  if (AChar >= '0' && AChar <= '9')
+    return AChar - '0';
+  if (AChar >= 'a' && AChar <= 'f')
+    return AChar - 'a' + 10;
+  if (AChar >= 'A' && AChar <= 'F')
+    return AChar - 'A' + 10;
+  return -1;
+}
+
+// The path of an origin-form or absolute-form request target, without the query.
+std::string_view TargetPath(std::string_view ATarget) {
+  ATarget = ATarget.substr(0, ATarget.find('?'));
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (StartsWithTextAscii(ATarget, scheme)) {
+      const size_t slash = ATarget.find('/', scheme.size());
+      return slash == std::string_view::npos ? std::string_view("/") : ATarget.substr(slash);
+    }
+  }
+  return ATarget;
+}
+
+// Header texts come from modules and handlers; a CR or LF in them would end the header early.
+std::string HeaderText(std::string_view AText) {
+  std::string result;
+  result.reserve(AText.size());
+  for (const char c : AText) {
+    if (c != '\r' && c != '\n' && c != '\0')
+      result += c;
+  }
+  return result;
+}
+
+void AddHeader(std::string& AOut, std::string_view AName, std::string_view AValue) {
+  AOut += HeaderText(AName);
+  AOut += ": ";
+  AOut += HeaderText(AValue);
+  AOut += "\r\n";
+}
+
+// 1xx and 204 answers carry neither a body nor its length.
+bool HasNoBodyFields(int AStatusCode) {
+  return AStatusCode < 200 || AStatusCode == 204;
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view AText) {
+  std::string result;
+  result.reserve(AText.size());
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '%' && i + 2 < AText.size()) {
+      const int high = HexValue(AText[i + 1]);
+      const int low = HexValue(AText[i + 2]);
+      if (high >= 0 && low >= 0) {
+        result += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    result += AText[i];
+  }
+  return result;
+}
+
+TWebRequest ToWebRequest(const THttpRequestMessage& AMessage) {
+  const std::string_view target(AMessage.target().data(), AMessage.target().size());
+  const size_t question = target.find('?');
+  std::string query =
+      question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
+  TWebRequest::THeaders headers;
+  for (const auto& field : AMessage) {
+    headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  return TWebRequest(std::string(AMessage.method_string()), PercentDecode(TargetPath(target)),
+                     std::move(query), std::move(headers), AMessage.body());
+}
+
+bool AuthorizationSchemeAccepted(const TWebRequest& ARequest) {
+  for (const auto& [name, value] : ARequest.Headers()) {
+    if (!SameTextAscii(name, "Authorization"))
+      continue;
+    const std::string_view text = TrimControl(value);
+    if (text.empty())
+      continue;
+    if (!SameTextAscii(text.substr(0, text.find(' ')), "Basic"))
+      return false;
+  }
+  return true;
+}
+
+std::string HttpDate(std::chrono::system_clock::time_point ATime) {
+  using namespace std::chrono;
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto seconds = floor<std::chrono::seconds>(ATime);
+  const auto day = floor<days>(seconds);
+  const year_month_day date(day);
+  const hh_mm_ss time(seconds - day);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kDays[weekday(day).c_encoding()], static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+std::string_view ReasonPhrase(int AStatusCode) {
+  const http::status status = http::int_to_status(static_cast<unsigned>(AStatusCode));
+  if (status == http::status::unknown)
+    return "Unknown";
+  const auto reason = http::obsolete_reason(status);
+  return std::string_view(reason.data(), reason.size());
+}
+
+std::string FormatAnswer(const TWebResponse& AResponse, std::string_view ADefaultContentType,
+                         bool AHeadOnly, std::chrono::system_clock::time_point ATime) {
+  int status = AResponse.StatusCode();
+  if (status < 100 || status > 999)
+    status = 500;
+  const std::string& body = AResponse.Content();
+  const bool noBodyFields = HasNoBodyFields(status);
+  const bool sendBody = !noBodyFields && !AHeadOnly && status != 304;
+
+  std::string out;
+  out.reserve(256 + (sendBody ? body.size() : 0));
+  out += "HTTP/1.1 ";
+  out += std::to_string(status);
+  out += ' ';
+  out += ReasonPhrase(status);
+  out += "\r\n";
+  AddHeader(out, "Connection", "close");
+  if (!noBodyFields && !body.empty()) {
+    AddHeader(out, "Content-Type",
+              AResponse.ContentType().empty() ? ADefaultContentType : AResponse.ContentType());
+  }
+  if (!AResponse.ContentEncoding().empty()) {
+    AddHeader(out, "Content-Encoding", AResponse.ContentEncoding());
+  }
+  if (!noBodyFields)
+    AddHeader(out, "Content-Length", std::to_string(body.size()));
+  AddHeader(out, "Date", HttpDate(ATime));
+  for (const auto& [name, value] : AResponse.CustomHeaders()) {
+    if (!name.empty())
+      AddHeader(out, name, value);
+  }
+  out += "\r\n";
+  if (sendBody)
+    out += body;
+  return out;
+}
+
+}  // namespace fb

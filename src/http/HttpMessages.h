@@ -1,0 +1,48 @@
+#pragma once
+
+#include "http/WebRequest.h"
+#include "http/WebResponse.h"
+#include "platform/Asio.h"
+
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace fb {
+
+/// The request as the parser read it.
+using THttpRequestMessage = boost::beast::http::request<boost::beast::http::string_body>;
+
+/// Decodes %XX sequences; a "%" that does not start one stays as it is.
+std::string PercentDecode(std::string_view AText);
+
+/// The request object handed to the dispatcher: method as sent, path percent-decoded without
+/// the query, query as sent, headers as sent, body.
+TWebRequest ToWebRequest(const THttpRequestMessage& AMessage);
+
+/// False when an "Authorization" header names a scheme other than "Basic" (any case): such a
+/// request is closed without an answer.
+bool AuthorizationSchemeAccepted(const TWebRequest& ARequest);
+
+/// A time in the HTTP date form, in GMT: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate(std::chrono::system_clock::time_point ATime);
+
+/// The standard reason phrase of a status code; "Unknown" for codes without one.
+std::string_view ReasonPhrase(int AStatusCode);
+
+/// The bytes of an answer: status line, "Connection: close", "Content-Type" when there is a body
+/// (ADefaultContentType when the response names none), "Content-Encoding" when set,
+/// "Content-Length", "Date", the custom headers, then the body unless AHeadOnly or the status
+/// has none (204, 304).
+std::string FormatAnswer(
+    const TWebResponse& AResponse, std::string_view ADefaultContentType, bool AHeadOnly,
+    std::chrono::system_clock::time_point ATime = std::chrono::system_clock::now());
+
+/// The content type of answers that a web module gave content but no type.
+inline constexpr std::string_view kModuleDefaultContentType = "text/html; charset=UTF-8";
+/// The content type of answers that the listener makes by itself.
+inline constexpr std::string_view kListenerDefaultContentType = "text/html; charset=ISO-8859-1";
+
+}  // namespace fb

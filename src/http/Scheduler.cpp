@@ -1,0 +1,149 @@
+#include "http/Scheduler.h"
+
+namespace fb {
+
+namespace {
+
+// Runs one task between the thread's hooks; nothing that goes wrong in it may end the worker.
+void RunTask(TThreadWithTask& AHooks, const std::function<void()>& ATask) noexcept {
+  try {
+    AHooks.BeforeExecute();
+    ATask();
+  } catch (...) {
+  }
+  try {
+    AHooks.AfterExecute();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+TSchedulerOfThread::TSchedulerOfThread() = default;
+
+TSchedulerOfThread::~TSchedulerOfThread() {
+  WaitForAll();
+}
+
+void TSchedulerOfThread::InitComponent() {
+  SetThreadClass([] { return std::make_unique<TThreadWithTask>(); });
+}
+
+void TSchedulerOfThread::SetThreadClass(TThreadClass AClass) {
+  std::lock_guard lock(FLock);
+  FThreadClass = std::move(AClass);
+}
+
+TSchedulerOfThread::TThreadClass TSchedulerOfThread::ThreadClass() const {
+  std::lock_guard lock(FLock);
+  return FThreadClass;
+}
+
+void TSchedulerOfThread::SetIdleTime(std::chrono::milliseconds AIdleTime) {
+  std::lock_guard lock(FLock);
+  FIdleTime = AIdleTime;
+}
+
+size_t TSchedulerOfThread::ThreadCount() const {
+  std::lock_guard lock(FLock);
+  return FAlive;
+}
+
+void TSchedulerOfThread::Schedule(std::function<void()> ATask) {
+  JoinFinished();
+  std::unique_lock lock(FLock);
+  if (FIdle > 0) {
+    --FIdle;  // that worker is now promised to this task
+    FQueue.push_back(std::move(ATask));
+    FTaskReady.notify_one();
+    return;
+  }
+  // The new thread cannot finish before it is in FThreads: ending takes the lock held here.
+  ++FAlive;
+  try {
+    std::thread thread(&TSchedulerOfThread::WorkerLoop, this, std::move(ATask));
+    const auto id = thread.get_id();
+    FThreads.emplace(id, std::move(thread));
+  } catch (...) {
+    --FAlive;
+    throw;
+  }
+}
+
+void TSchedulerOfThread::WorkerLoop(std::function<void()> AFirstTask) {
+  std::unique_ptr<TThreadWithTask> hooks;
+  try {
+    TThreadClass threadClass;
+    {
+      std::lock_guard lock(FLock);
+      threadClass = FThreadClass;
+    }
+    if (threadClass)
+      hooks = threadClass();
+  } catch (...) {
+  }
+  if (!hooks)
+    hooks = std::make_unique<TThreadWithTask>();
+
+  std::function<void()> task = std::move(AFirstTask);
+  do {
+    RunTask(*hooks, task);
+    task = nullptr;
+  } while (NextTask(task));
+  hooks.reset();
+
+  std::lock_guard lock(FLock);
+  --FAlive;
+  FFinished.push_back(std::this_thread::get_id());
+  FWorkerEnded.notify_all();
+}
+
+bool TSchedulerOfThread::NextTask(std::function<void()>& ATask) {
+  std::unique_lock lock(FLock);
+  ++FIdle;
+  FTaskReady.wait_for(lock, FIdleTime, [this] { return !FQueue.empty() || FStopping; });
+  if (!FQueue.empty()) {
+    // Schedule already took this worker off the idle count.
+    ATask = std::move(FQueue.front());
+    FQueue.pop_front();
+    return true;
+  }
+  --FIdle;
+  return false;
+}
+
+void TSchedulerOfThread::JoinFinished() {
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(FLock);
+    for (const auto id : FFinished) {
+      const auto it = FThreads.find(id);
+      if (it == FThreads.end())
+        continue;
+      finished.push_back(std::move(it->second));
+      FThreads.erase(it);
+    }
+    FFinished.clear();
+  }
+  for (auto& thread : finished)
+    thread.join();
+}
+
+void TSchedulerOfThread::WaitForAll() {
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lock(FLock);
+    FStopping = true;
+    FTaskReady.notify_all();
+    FWorkerEnded.wait(lock, [this] { return FAlive == 0; });
+    FStopping = false;
+    for (auto& [id, thread] : FThreads)
+      threads.push_back(std::move(thread));
+    FThreads.clear();
+    FFinished.clear();
+  }
+  for (auto& thread : threads)
+    thread.join();
+}
+
+}  // namespace fb

@@ -1,0 +1,22 @@
+#include "server/zbIndyUtils.h"
+
+#include "platform/ComInit.h"
+
+namespace fb {
+
+void TIdComThreadWithTask::AfterExecute() {
+  TThreadWithTask::AfterExecute();
+  ComUninitialize();
+}
+
+void TIdComThreadWithTask::BeforeExecute() {
+  ComInitialize();
+  TThreadWithTask::BeforeExecute();
+}
+
+void TIdComSchedulerOfThread::InitComponent() {
+  TSchedulerOfThread::InitComponent();
+  SetThreadClass([] { return std::make_unique<TIdComThreadWithTask>(); });
+}
+
+}  // namespace fb
