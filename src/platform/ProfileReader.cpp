@@ -14,14 +14,19 @@ namespace {
 // The system reader returns values through a buffer of 2048 UTF-16 units, one of them the end mark.
 constexpr size_t kMaxValueUnits = 2047;
 
+// Nothing when the file cannot be read (missing, a folder, no permission): the caller's default.
 std::optional<std::string> ReadWholeFile(const std::string& AFileName) {
-  std::ifstream stream(AFileName, std::ios::binary);
-  if (!stream)
-    return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad())
-    return std::nullopt;
-  return content;
+  try {
+    std::ifstream stream(AFileName, std::ios::binary);
+    if (!stream)
+      return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad())
+      return std::nullopt;
+    return content;
+  } catch (const std::exception&) {
+    return std::nullopt;  // the stream library reports some read errors by throwing
+  }
 }
 
 std::string_view Unquote(std::string_view AValue) {

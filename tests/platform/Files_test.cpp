@@ -1,0 +1,181 @@
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/Errors.h"
+#include "platform/SysError.h"
+#include "support/TestProcess.h"
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteTextFile(FDir / "file.txt", "data");
+    fs::create_directory(FDir / "folder");
+    fs::create_symlink(FDir / "file.txt", FDir / "link-to-file");
+    fs::create_symlink(FDir / "folder", FDir / "link-to-folder");
+    fs::create_symlink(FDir / "missing", FDir / "dangling");
+  }
+
+  void MakeReadOnly(const std::string& APath) {
+    fs::permissions(APath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+
+  test::TTempDir FDir;
+};
+
+TEST_F(TFilesTest, FileExistsMeansARegularFileBehindAnyLinks) {
+  const struct {
+    std::string Name;
+    bool Expected;
+  } cases[] = {
+      {"file.txt", true},        {"link-to-file", true}, {"folder", false},
+      {"link-to-folder", false}, {"dangling", false},    {"missing", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FileExists(FDir / c.Name), c.Expected) << c.Name;
+  EXPECT_FALSE(FileExists(""));
+}
+
+TEST_F(TFilesTest, ForceDirectoriesCreatesEveryLevel) {
+  const std::string deep = FDir / "a/b/c";
+  EXPECT_TRUE(ForceDirectories(deep));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(fs::status(FDir / "a").permissions() & fs::perms::owner_all, fs::perms::owner_all);
+  EXPECT_TRUE(ForceDirectories(deep));           // already there
+  EXPECT_TRUE(ForceDirectories(FDir / "a/x/"));  // trailing separator
+  EXPECT_TRUE(fs::is_directory(FDir / "a/x"));
+  EXPECT_TRUE(ForceDirectories(FDir / "link-to-folder/sub"));
+  EXPECT_TRUE(fs::is_directory(FDir / "folder/sub"));
+}
+
+TEST_F(TFilesTest, ForceDirectoriesFailsWhereAFileStands) {
+  EXPECT_FALSE(ForceDirectories(FDir / "file.txt"));
+  EXPECT_FALSE(ForceDirectories(FDir / "file.txt/sub"));
+  EXPECT_FALSE(ForceDirectories(""));
+}
+
+TEST_F(TFilesTest, RemoveFileDeletesWritableFilesOnly) {
+  EXPECT_TRUE(RemoveFile(FDir / "file.txt"));
+  EXPECT_FALSE(fs::exists(FDir / "file.txt"));
+  EXPECT_FALSE(RemoveFile(FDir / "file.txt"));  // gone already
+  EXPECT_FALSE(RemoveFile(FDir / "folder"));
+  EXPECT_TRUE(fs::is_directory(FDir / "folder"));
+}
+
+TEST_F(TFilesTest, RemoveFileRefusesAReadOnlyFileEvenWhereUnlinkWouldWork) {
+  const std::string file = FDir / "readonly.txt";
+  test::WriteTextFile(file, "keep");
+  MakeReadOnly(file);
+  EXPECT_FALSE(RemoveFile(file));
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(TFilesTest, CreateWritesAndOpenReadReadsBack) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i)
+    bytes += static_cast<char>(i % 251);  // zeros included
+  const std::string file = FDir / "out.bin";
+  {
+    TExclusiveFile out = TExclusiveFile::Create(file);
+    out.WriteAll(bytes.substr(0, 1000));
+    out.WriteAll(bytes.substr(1000));
+  }
+  EXPECT_EQ(test::ReadTextFile(file), bytes);
+  TExclusiveFile in = TExclusiveFile::OpenRead(file);
+  EXPECT_EQ(in.ReadAll(), bytes);
+  EXPECT_EQ(in.ReadAll(), bytes);  // from the start again
+}
+
+TEST_F(TFilesTest, CreateEmptiesAnExistingFile) {
+  TExclusiveFile::Create(FDir / "file.txt").WriteAll("xy");
+  EXPECT_EQ(test::ReadTextFile(FDir / "file.txt"), "xy");
+}
+
+TEST_F(TFilesTest, AHeldFileCannotBeOpenedOrEmptiedByAnother) {
+  const std::string file = FDir / "file.txt";
+  const std::string busy = SysErrorMessage(EWOULDBLOCK);
+  EXPECT_EQ(busy, "Resource temporarily unavailable");
+  {
+    TExclusiveFile holder = TExclusiveFile::OpenRead(file);
+    try {
+      TExclusiveFile::Create(file);
+      ADD_FAILURE() << "created a held file";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + file + "\". " + busy);
+    }
+    EXPECT_EQ(test::ReadTextFile(file), "data");  // the holder's file was not emptied
+    try {
+      TExclusiveFile::OpenRead(file);
+      ADD_FAILURE() << "opened a held file";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + file + "\". " + busy);
+    }
+  }
+  // Closing gives the file free again.
+  EXPECT_EQ(TExclusiveFile::OpenRead(file).ReadAll(), "data");
+}
+
+TEST_F(TFilesTest, CloseAndMoveReleaseTheHold) {
+  const std::string first = FDir / "file.txt";
+  const std::string second = FDir / "second.txt";
+  test::WriteTextFile(second, "2");
+  TExclusiveFile file = TExclusiveFile::OpenRead(first);
+  file.Close();
+  file.Close();  // twice is harmless
+  EXPECT_NO_THROW(TExclusiveFile::OpenRead(first));
+
+  file = TExclusiveFile::OpenRead(first);
+  TExclusiveFile moved(std::move(file));
+  EXPECT_THROW(TExclusiveFile::OpenRead(first), EFOpenError);  // the new owner holds it
+  moved = TExclusiveFile::OpenRead(second);                    // assigning drops the old hold
+  EXPECT_NO_THROW(TExclusiveFile::OpenRead(first));
+  EXPECT_THROW(TExclusiveFile::OpenRead(second), EFOpenError);
+}
+
+TEST_F(TFilesTest, FailuresNameTheFullPathAndTheReason) {
+  const std::string relative = fs::relative(FDir.Path()).string();
+  const struct {
+    std::string Path;
+    bool Create;
+    std::string Expected;
+  } cases[] = {
+      {FDir / "missing.txt", false,
+       "Cannot open file \"" + (FDir / "missing.txt") + "\". No such file or directory"},
+      {relative + "/./folder/../missing.txt", false,
+       "Cannot open file \"" + (FDir / "missing.txt") + "\". No such file or directory"},
+      {FDir / "folder", false, "Cannot open file \"" + (FDir / "folder") + "\". Is a directory"},
+      {FDir / "no-folder/out.txt", true,
+       "Cannot create file \"" + (FDir / "no-folder/out.txt") + "\". No such file or directory"},
+      {FDir / "folder", true, "Cannot create file \"" + (FDir / "folder") + "\". Is a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      if (c.Create) {
+        TExclusiveFile::Create(c.Path);
+      } else {
+        TExclusiveFile::OpenRead(c.Path);
+      }
+      ADD_FAILURE() << "no error for " << c.Path;
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()), c.Expected);
+      EXPECT_STREQ(e.ClassName(), c.Create ? "EFCreateError" : "EFOpenError");
+    }
+  }
+}
+
+TEST_F(TFilesTest, WritingAReadOnlyHandleRaisesInOutError) {
+  TExclusiveFile in = TExclusiveFile::OpenRead(FDir / "file.txt");
+  EXPECT_THROW(in.WriteAll("x"), EInOutError);
+}
+
+}  // namespace
+}  // namespace fb

@@ -1,0 +1,211 @@
+#include "server/KRWSUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Paths.h"
+#include "support/TestProcess.h"
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TCompleteCase {
+  const TPathSeparators* Seps;
+  std::string Name;
+  std::string Folder;
+  std::string Expected;
+};
+
+const TCompleteCase kCompleteCases[] = {
+    {&kPosixSeparators, "server.pem", "/opt/fb/", "/opt/fb/server.pem"},
+    {&kPosixSeparators, "certs/server.pem", "/opt/fb/", "certs/server.pem"},
+    {&kPosixSeparators, "/etc/ssl/server.pem", "/opt/fb/", "/etc/ssl/server.pem"},
+    {&kPosixSeparators, "certs\\server.pem", "/opt/fb/", "/opt/fb/certs\\server.pem"},
+    {&kPosixSeparators, "", "/opt/fb/", ""},
+    {&kWindowsSeparators, "server.pem", "C:\\fb\\", "C:\\fb\\server.pem"},
+    {&kWindowsSeparators, "certs\\server.pem", "C:\\fb\\", "certs\\server.pem"},
+    {&kWindowsSeparators, "D:server.pem", "C:\\fb\\", "D:server.pem"},
+    {&kWindowsSeparators, "certs/server.pem", "C:\\fb\\", "C:\\fb\\certs/server.pem"},
+    {&kWindowsSeparators, "", "C:\\fb\\", ""},
+};
+
+class TCompleteFileNameTest : public ::testing::TestWithParam<TCompleteCase> {};
+
+TEST_P(TCompleteFileNameTest, PutsTheProgramFolderBeforeBareNames) {
+  const TCompleteCase& c = GetParam();
+  EXPECT_EQ(CompleteFileName(c.Name, c.Folder, *c.Seps), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TCompleteFileNameTest, ::testing::ValuesIn(kCompleteCases));
+
+TEST(TIniFileNameTest, ReplacesOrAppendsTheExtension) {
+  EXPECT_EQ(IniFileNameFor("/opt/fb/fiscal-bridge", kPosixSeparators), "/opt/fb/fiscal-bridge.ini");
+  EXPECT_EQ(IniFileNameFor("/opt/fb.d/fiscal-bridge", kPosixSeparators),
+            "/opt/fb.d/fiscal-bridge.ini");
+  EXPECT_EQ(IniFileNameFor("C:\\KR\\Srv.exe", kWindowsSeparators), "C:\\KR\\Srv.ini");
+  EXPECT_EQ(IniFileNameFor("C:\\KR.d\\Srv", kWindowsSeparators), "C:\\KR.d\\Srv.ini");
+}
+
+// The readers look beside the running program: this test program's own settings file.
+class TKRWSUtilsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FProgramFolder = ExtractFilePath(ExecutablePath());
+    FIniFile = IniFileNameFor(ExecutablePath(), NativeSeparators());
+    ASSERT_EQ(FIniFile, FProgramFolder + "test_platform.ini");
+    ASSERT_FALSE(fs::exists(FIniFile)) << "left over from an earlier run: " << FIniFile;
+  }
+
+  void TearDown() override {
+    for (const auto& file : FCreated)
+      fs::remove_all(file);
+    fs::remove(FIniFile);
+  }
+
+  void WriteSettings(const std::vector<std::string>& ALines) {
+    test::WriteTextFile(FIniFile, test::ServiceSettings(ALines));
+  }
+
+  /// Creates a file beside the program and returns its bare name.
+  std::string CreateBesideProgram(const std::string& AName) {
+    test::WriteTextFile(FProgramFolder + AName, "pem");
+    FCreated.push_back(FProgramFolder + AName);
+    return AName;
+  }
+
+  std::string FProgramFolder;
+  std::string FIniFile;
+  std::vector<std::string> FCreated;
+};
+
+TEST_F(TKRWSUtilsTest, NoSettingsFileGivesTheDefaults) {
+  EXPECT_EQ(TKRWSUtils::GetPort(), 8080);
+  EXPECT_FALSE(TKRWSUtils::GetHttps());
+  EXPECT_EQ(TKRWSUtils::GetCodePage(), 1252);
+  std::string root = "x", cert = "x", key = "x";
+  TKRWSUtils::GetKeyFileNames(root, cert, key);
+  EXPECT_EQ(root + cert + key, "");
+}
+
+TEST_F(TKRWSUtilsTest, PortValues) {
+  const struct {
+    std::vector<std::string> Lines;
+    int32_t Expected;
+  } cases[] = {
+      {{"Port=8080"}, 8080},       {{"Port=0x1F90"}, 8080},
+      {{"Port=0X1f90"}, 8080},     {{"Port=$1F90"}, 8080},
+      {{"Port=x1F90"}, 8080},      {{"Port=0x10"}, 16},
+      {{"Port=-1"}, -1},           {{"Port=$FFFFFFFF"}, -1},
+      {{"Port=65601"}, 65601},     {{"port = \"9000\" "}, 9000},
+      {{"Port=abc"}, 8080},        {{"Port="}, 8080},
+      {{"Port=0x"}, 8080},         {{"Port=99999999999"}, 8080},
+      {{"Port=2147483648"}, 8080}, {{"Port=90 00"}, 8080},
+      {{"Https=true"}, 8080},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(c.Lines);
+    EXPECT_EQ(TKRWSUtils::GetPort(), c.Expected) << c.Lines.front();
+  }
+  test::WriteTextFile(FIniFile, "[Other]\nPort=1234\n");
+  EXPECT_EQ(TKRWSUtils::GetPort(), 8080);
+}
+
+TEST_F(TKRWSUtilsTest, HttpsIsOnOnlyForTrueInAnyCase) {
+  const struct {
+    std::string Line;
+    bool Expected;
+  } cases[] = {
+      {"Https=true", true},   {"Https=TRUE", true},   {"HTTPS = True ", true},
+      {"Https='true'", true}, {"Https=1", false},     {"Https=yes", false},
+      {"Https=false", false}, {"Https=true1", false}, {"Port=1", false},
+  };
+  for (const auto& c : cases) {
+    WriteSettings({c.Line});
+    EXPECT_EQ(TKRWSUtils::GetHttps(), c.Expected) << c.Line;
+  }
+}
+
+TEST_F(TKRWSUtilsTest, EditsTakeEffectAtTheNextQuery) {
+  WriteSettings({"Https=false"});
+  EXPECT_FALSE(TKRWSUtils::GetHttps());
+  WriteSettings({"Https=TRUE"});
+  EXPECT_TRUE(TKRWSUtils::GetHttps());
+  fs::remove(FIniFile);
+  EXPECT_FALSE(TKRWSUtils::GetHttps());
+}
+
+TEST_F(TKRWSUtilsTest, CodePageIsASupportedNumberOr1252) {
+  const struct {
+    std::string Line;
+    int Expected;
+  } cases[] = {
+      {"CodePage=1251", 1251},  {"CodePage=874", 874},   {"CodePage=1258", 1258},
+      {"CodePage=65001", 1252}, {"CodePage=1259", 1252}, {"CodePage=abc", 1252},
+      {"CodePage=", 1252},      {"Port=1251", 1252},
+  };
+  for (const auto& c : cases) {
+    WriteSettings({c.Line});
+    EXPECT_EQ(TKRWSUtils::GetCodePage(), c.Expected) << c.Line;
+  }
+}
+
+TEST_F(TKRWSUtilsTest, BareNamesLieBesideTheProgramAndTheRootIsNotTested) {
+  const std::string cert = CreateBesideProgram("test_platform_cert.pem");
+  const std::string key = CreateBesideProgram("test_platform_key.pem");
+  WriteSettings({"rootCertificateFileName=test_platform_no_root.pem", "certificateFileName=" + cert,
+                 "privateKeyFileName=\"" + key + "\""});
+  std::string rootName, certName, keyName;
+  TKRWSUtils::GetKeyFileNames(rootName, certName, keyName);
+  EXPECT_EQ(rootName, FProgramFolder + "test_platform_no_root.pem");
+  EXPECT_EQ(certName, FProgramFolder + cert);
+  EXPECT_EQ(keyName, FProgramFolder + key);
+}
+
+TEST_F(TKRWSUtilsTest, NamesWithASeparatorAreTakenAsWritten) {
+  test::TTempDir dir;
+  test::WriteTextFile(dir / "cert.pem", "pem");
+  // A relative name with a separator resolves from the current folder.
+  const std::string relativeFolder = "test_platform_certs";
+  fs::create_directory(relativeFolder);
+  FCreated.push_back(fs::absolute(relativeFolder).string());
+  test::WriteTextFile(relativeFolder + "/key.pem", "pem");
+  WriteSettings({"certificateFileName=" + (dir / "cert.pem"),
+                 "privateKeyFileName=" + relativeFolder + "/key.pem"});
+  std::string rootName = "x", certName, keyName;
+  TKRWSUtils::GetKeyFileNames(rootName, certName, keyName);
+  EXPECT_EQ(rootName, "");
+  EXPECT_EQ(certName, dir / "cert.pem");
+  EXPECT_EQ(keyName, relativeFolder + "/key.pem");
+}
+
+TEST_F(TKRWSUtilsTest, AMissingCertificateOrKeyEmptiesAllThree) {
+  const std::string cert = CreateBesideProgram("test_platform_cert.pem");
+  const std::string key = CreateBesideProgram("test_platform_key.pem");
+  const std::string folder = CreateBesideProgram("test_platform_folder.pem");
+  fs::remove(FProgramFolder + folder);
+  fs::create_directory(FProgramFolder + folder);  // a folder is no file
+  const std::vector<std::vector<std::string>> cases = {
+      {"rootCertificateFileName=" + cert, "certificateFileName=" + cert,
+       "privateKeyFileName=test_platform_no_key.pem"},
+      {"rootCertificateFileName=" + cert, "certificateFileName=test_platform_no_cert.pem",
+       "privateKeyFileName=" + key},
+      {"rootCertificateFileName=" + cert, "certificateFileName=" + cert,
+       "privateKeyFileName=" + folder},
+      {"rootCertificateFileName=" + cert, "certificateFileName=" + cert},
+      {"certificateFileName=", "privateKeyFileName="},
+  };
+  for (const auto& lines : cases) {
+    WriteSettings(lines);
+    std::string rootName = "x", certName = "x", keyName = "x";
+    TKRWSUtils::GetKeyFileNames(rootName, certName, keyName);
+    EXPECT_EQ(rootName + "|" + certName + "|" + keyName, "||") << lines[1];
+  }
+}
+
+}  // namespace
+}  // namespace fb
