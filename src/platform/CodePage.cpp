@@ -73,20 +73,23 @@ std::u16string TCodePage::Decode(std::string_view ABytes) const {
 }
 
 std::string TCodePage::Encode(std::u16string_view AText) const {
-  std::string result;
-  result.reserve(AText.size());
+  // One byte per unit at most (a surrogate pair gives one), so one allocation does.
+  std::string result(AText.size(), '\0');
+  char* out = result.data();
+  const uint8_t* reverse = FFromUnicode.get();
   for (size_t i = 0; i < AText.size(); ++i) {
     const char16_t c = AText[i];
     if (IsHighSurrogate(c)) {
       // A character outside the Basic Multilingual Plane is in no single-byte page.
       if (i + 1 < AText.size() && IsLowSurrogate(AText[i + 1]))
         ++i;
-      result += kMissing;
+      *out++ = kMissing;
       continue;
     }
-    const uint8_t byte = FFromUnicode[c];
-    result += (byte != 0 || c == 0) ? static_cast<char>(byte) : kMissing;
+    const uint8_t byte = reverse[c];
+    *out++ = (byte != 0 || c == 0) ? static_cast<char>(byte) : kMissing;
   }
+  result.resize(static_cast<size_t>(out - result.data()));
   return result;
 }
 
