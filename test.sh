@@ -19,5 +19,5 @@ run_suite() { # build-dir cmake-args... -- ctest-args...
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=address
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=address -- -LE browser
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=thread -- -L concurrency

@@ -1,0 +1,250 @@
+// The diagnostic page in headless Chromium against the built program and the printer simulator.
+// The page comes from a small static server on another port than the service's, so every call is
+// cross-origin, with a CORS pre-flight for the Authorization header and the JSON body.
+//
+// Run by ctest (test "browser"); the environment names what to test:
+//   FB_BRIDGE       the built fiscal-bridge program
+//   FB_PRINTER_SIM  the built printer simulator library
+//   FB_WEB_DIR      the folder with index.html (default: web/ of the source tree)
+//   FB_ARTIFACTS    where a screenshot goes when a test fails (default: the system's temp folder)
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { launchBrowser } from './browser.mjs';
+import { DiagnosticPage } from './diagnostic-page.mjs';
+import { freePort, startService } from './service.mjs';
+import { serveFolder } from './static-server.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const kBridge = process.env.FB_BRIDGE;
+const kPrinterSim = process.env.FB_PRINTER_SIM;
+const kWebDir = process.env.FB_WEB_DIR || path.join(here, '..', '..', 'web');
+const kArtifacts = process.env.FB_ARTIFACTS || os.tmpdir();
+const kUser = { user: 'technician', password: 'pa:ss' };
+
+assert.ok(kBridge && fs.existsSync(kBridge), `FB_BRIDGE must name the built program (is "${kBridge}")`);
+assert.ok(kPrinterSim && fs.existsSync(kPrinterSim), `FB_PRINTER_SIM must name the simulator (is "${kPrinterSim}")`);
+
+const readJournal = (AService) => (fs.existsSync(AService.journal) ? fs.readFileSync(AService.journal, 'latin1') : '');
+
+// A test that leaves a screenshot of the page behind when it fails.
+function pageTest(AName, AState, ABody) {
+  test(AName, { timeout: 60000 }, async (t) => {
+    try {
+      await ABody();
+    } catch (error) {
+      if (AState.page) {
+        const file = await AState.page.screenshot(kArtifacts, `${AState.label} ${AName}`).catch(() => '');
+        t.diagnostic(`screenshot of the page: ${file}`);
+      }
+      throw error;
+    }
+  });
+}
+
+let site;
+before(async () => {
+  site = await serveFolder(kWebDir);
+});
+after(async () => {
+  await site?.close();
+});
+
+for (const scheme of ['http', 'https']) {
+  describe(`every call over ${scheme}`, () => {
+    const state = { label: scheme };
+    let service;
+    let browser;
+
+    before(async () => {
+      service = await startService({ bridge: kBridge, https: scheme === 'https' });
+      browser = await launchBrowser({ ignoreCertificates: scheme === 'https' });
+      state.page = new DiagnosticPage(browser.page);
+      await state.page.open(site.origin);
+      assert.notEqual(new URL(site.origin).origin, new URL(service.url).origin);
+    });
+    after(async () => {
+      await browser?.close();
+      const code = await service?.stop();
+      assert.equal(code, 0, `fiscal-bridge ended with ${code}; its console said:\n${service?.console()}`);
+    });
+
+    pageTest('the version call needs Authorization at first, and passes the pre-flight with it', state, async () => {
+      const page = state.page;
+      await page.connect({ address: service.url });
+      const refused = await page.call('Get version');
+      assert.equal(refused.outcome, 'answer');
+      assert.equal(refused.status, '400');
+      assert.equal(refused.errorMessage, 'Service says: Bad request. Authorization Required');
+      assert.match(refused.explanation, /any user name and password/);
+
+      await page.connect({ address: service.url, ...kUser });
+      const answered = await page.call('Get version');
+      assert.equal(answered.status, '200');
+      assert.equal(answered.badge, '200 OK');
+      assert.match(answered.elapsed, /^\d+ ms$/);
+      assert.deepEqual(JSON.parse(answered.answer), { version: '1.0' });
+    });
+
+    pageTest('the machine name call answers the computer name', state, async () => {
+      const result = await state.page.call('Get machine name');
+      assert.equal(result.status, '200');
+      assert.deepEqual(JSON.parse(result.answer), { machineName: os.hostname() });
+    });
+
+    pageTest('a file print job writes the file in the code page, creating its folder', state, async () => {
+      const page = state.page;
+      const file = path.join(service.folder, 'out', 'receipt.txt');
+      await page.fill('File (full path)', file);
+      await page.fill('Content', 'Café 1\nTOTAL;2.50');
+      const result = await page.call('Send file print job');
+      assert.equal(result.status, '200');
+      assert.deepEqual(JSON.parse(result.answer), { fiscErrors: '', fiscWarnings: '' });
+      assert.deepEqual([result.fiscErrors.kind, result.fiscErrors.text], ['ok', 'fiscErrors: none']);
+      assert.deepEqual(fs.readFileSync(file), Buffer.from('Caf\xe9 1\nTOTAL;2.50', 'latin1'));
+    });
+
+    pageTest('response files are read back, kept, then erased; a missing one shows in fiscErrors', state, async () => {
+      const page = state.page;
+      const file = path.join(service.folder, 'out', 'receipt.txt');
+      const missing = path.join(service.folder, 'out', 'missing.txt');
+      await page.fill('Files, one per line', `${file}\n${missing}\n`);
+      const kept = await page.call('Read response files');
+      assert.equal(kept.status, '200');
+      assert.deepEqual(kept.media, [
+        [file, 'OK', 'Café 1\nTOTAL;2.50'],
+        [missing, `File ${missing} does not exists`, ''],
+      ]);
+      assert.equal(kept.fiscErrors.kind, 'error');
+      assert.ok(kept.fiscErrors.visible);
+      assert.deepEqual(kept.fiscErrors.items, [`File ${missing} does not exists`]);
+      assert.equal(kept.fiscWarnings.kind, 'ok');
+      assert.equal(JSON.parse(kept.answer).mediaResponses[0].mediaContent, 'Café 1\nTOTAL;2.50');
+      assert.ok(fs.existsSync(file), 'reading without erasing must keep the file');
+
+      await page.fill('Files, one per line', file);
+      await state.page.page.getByLabel('Erase each file after reading it').check();
+      const erased = await page.call('Read response files');
+      assert.equal(erased.status, '200');
+      assert.deepEqual(erased.media, [[file, 'OK', 'Café 1\nTOTAL;2.50']]);
+      assert.equal(erased.fiscErrors.kind, 'ok');
+      assert.ok(!fs.existsSync(file), 'reading with erasing must delete the file');
+    });
+
+    pageTest('a COM print job reaches the printer simulator, line by line', state, async () => {
+      const page = state.page;
+      await page.fill('Printer library', kPrinterSim);
+      await state.page.page.getByLabel('Port').selectOption('COM3');
+      await page.fill('Command lines', 'HRECEIPT 1\r\nSITEM A#9#2.50\nT2.50');
+      const result = await page.call('Send COM print job');
+      assert.equal(result.status, '200');
+      assert.deepEqual(JSON.parse(result.answer), { fiscErrors: '', fiscWarnings: '' });
+      assert.equal(readJournal(service),
+                   'COM3 accepted command 72 data RECEIPT 1\r\n' +
+                   'COM3 accepted command 83 data ITEM A#9#2.50\r\n' +
+                   'COM3 accepted command 84 data 2.50\r\n');
+      assert.equal(fs.readFileSync(path.join(service.folder, 'COMContent.txt'), 'latin1'),
+                   'HRECEIPT 1\r\nSITEM A#9#2.50\r\nT2.50\r\n');
+    });
+
+    pageTest('a refused command line stops the job, and the page says what that answer means', state, async () => {
+      const page = state.page;
+      const before = readJournal(service);
+      await page.fill('Command lines', 'HLINE 1\nXFAIL NOW\nHLINE 3');
+      const result = await page.call('Send COM print job');
+      assert.equal(result.status, '400');
+      assert.equal(result.errorMessage,
+                   "Service says: Bad request. Resource '/VIRAD/api/fiscPrinterRequest' is unavailable");
+      assert.match(result.explanation, /sending to the printer stopped/);
+      assert.equal(readJournal(service).slice(before.length),
+                   'COM3 accepted command 72 data LINE 1\r\nCOM3 refused command 88 data FAIL NOW\r\n');
+    });
+
+    pageTest('a library that does not load is reported in fiscErrors', state, async () => {
+      const page = state.page;
+      const library = path.join(service.folder, 'no-such-printer.so');
+      await page.fill('Printer library', library);
+      await page.fill('Command lines', 'HLINE 1');
+      const result = await page.call('Send COM print job');
+      assert.equal(result.status, '200');
+      assert.equal(result.fiscErrors.kind, 'error');
+      assert.deepEqual(result.fiscErrors.items, [
+        `Error creating response: Error loading DLL library ${library}. Check DLL location and permissions`,
+      ]);
+    });
+
+    pageTest('cleanup deletes files and lists the missing ones under fiscErrors', state, async () => {
+      const page = state.page;
+      const leftover = path.join(service.folder, 'leftover.txt');
+      const missing = path.join(service.folder, 'gone.txt');
+      fs.writeFileSync(leftover, 'x');
+      await page.fill('Files to delete, one per line', `${leftover}\n${missing}`);
+      const result = await page.call('Delete files');
+      assert.equal(result.status, '200');
+      assert.ok(!fs.existsSync(leftover));
+      assert.deepEqual(result.media, [
+        [leftover, `File ${leftover} does not exists`, ''],
+        [missing, `File ${missing} does not exists`, ''],
+      ]);
+      assert.deepEqual(result.fiscErrors.items, [`File ${missing} does not exists`]);
+      assert.equal(result.fiscWarnings.kind, 'ok');
+    });
+  });
+}
+
+describe('calls that get no answer', () => {
+  const state = { label: 'no-answer' };
+  let browser;
+  after(async () => {
+    await browser?.close();
+  });
+
+  pageTest('a service that is not running is explained first', state, async () => {
+    browser = await launchBrowser();
+    state.page = new DiagnosticPage(browser.page);
+    await state.page.open(site.origin);
+    const port = await freePort();
+    await state.page.connect({ address: `http://localhost:${port}`, ...kUser });
+    const result = await state.page.call('Get version');
+    assert.equal(result.outcome, 'no-answer');
+    assert.equal(result.badge, 'No answer');
+    assert.match(result.causes[0], new RegExp(`not running, or it listens on another port than ${port}`));
+    assert.ok(result.causes.some((cause) => /local network access/.test(cause)));
+    await browser.close();
+    browser = undefined;
+  });
+
+  pageTest('an untrusted certificate is explained, with a link to accept it', state, async () => {
+    const service = await startService({ bridge: kBridge, https: true });
+    try {
+      browser = await launchBrowser({ ignoreCertificates: false });
+      state.page = new DiagnosticPage(browser.page);
+      await state.page.open(site.origin);
+      await state.page.connect({ address: service.url, ...kUser });
+      const result = await state.page.call('Get version');
+      assert.equal(result.outcome, 'no-answer');
+      assert.ok(result.causes.some((cause) => /does not trust the service's certificate/.test(cause)));
+      assert.deepEqual(result.links, [`${service.url}/VIRAD/api/version`]);
+    } finally {
+      await browser?.close();
+      browser = undefined;
+      await service.stop();
+    }
+  });
+
+  pageTest('a page from a plain-HTTP site is told that the browser refuses it local access', state, async () => {
+    browser = await launchBrowser({ hostRules: 'MAP shop.example 127.0.0.1' });
+    state.page = new DiagnosticPage(browser.page);
+    await state.page.open(`http://shop.example:${site.port}`);
+    await state.page.connect({ address: `http://localhost:${await freePort()}`, ...kUser });
+    const result = await state.page.call('Get version');
+    assert.equal(result.outcome, 'no-answer');
+    assert.ok(result.causes.some((cause) =>
+      cause.includes('(http://shop.example:') && /refuses such pages "local network access" outright/.test(cause)));
+  });
+});

@@ -1,0 +1,77 @@
+// Works the diagnostic page the way a technician does (labels, buttons) and reads back what the
+// page shows for a call.
+
+import fs from 'node:fs';
+import path from 'node:path';
+
+export class DiagnosticPage {
+  constructor(APage) {
+    this.page = APage;
+  }
+
+  /** Loads the page from the static server's origin. */
+  async open(AOrigin) {
+    await this.page.goto(`${AOrigin}/index.html`);
+  }
+
+  /** Fills the service address and the optional user name and password. */
+  async connect({ address, user = '', password = '' }) {
+    await this.page.getByLabel('Service address').fill(address);
+    await this.page.getByLabel('User name (optional)').fill(user);
+    await this.page.getByLabel('Password (optional)').fill(password);
+  }
+
+  /** Fills a field found by its label. */
+  async fill(ALabel, AValue) {
+    await this.page.getByLabel(ALabel, { exact: true }).fill(AValue);
+  }
+
+  /** Clicks a button, waits for the call's result to be complete and returns what it shows. */
+  async call(AButton) {
+    const results = this.page.locator('#result-list > li');
+    const before = await results.count();
+    await this.page.getByRole('button', { name: AButton, exact: true }).click();
+    await this.page.waitForFunction((count) => {
+      const items = document.querySelectorAll('#result-list > li');
+      return items.length > count && !items[0].hasAttribute('aria-busy');
+    }, before);
+    return results.first().evaluate((entry) => {
+      const text = (selector) => entry.querySelector(selector)?.textContent ?? undefined;
+      const box = (field) => {
+        const node = entry.querySelector(`[data-field=${field}]`);
+        if (!node) return undefined;
+        const style = getComputedStyle(node);
+        return {
+          kind: ['error', 'warning', 'ok'].find((kind) => node.classList.contains(kind)),
+          items: [...node.querySelectorAll('li')].map((item) => item.textContent),
+          text: node.textContent,
+          visible: node.offsetHeight > 0 && style.visibility === 'visible',
+        };
+      };
+      return {
+        call: entry.dataset.call,
+        outcome: entry.dataset.outcome,
+        status: entry.dataset.status,
+        badge: text('.status'),
+        elapsed: text('.elapsed'),
+        answer: text('.answer-body'),
+        errorMessage: text('.error-message'),
+        explanation: text('.explanation'),
+        fiscErrors: box('fiscErrors'),
+        fiscWarnings: box('fiscWarnings'),
+        media: [...entry.querySelectorAll('table.media tr')].slice(1).map((row) =>
+          [...row.querySelectorAll('td')].map((cell) => cell.textContent)),
+        causes: [...entry.querySelectorAll('.causes li')].map((item) => item.textContent),
+        links: [...entry.querySelectorAll('.causes a')].map((link) => link.href),
+      };
+    });
+  }
+
+  /** Saves a picture of the whole page; returns its path. */
+  async screenshot(AFolder, AName) {
+    fs.mkdirSync(AFolder, { recursive: true });
+    const file = path.join(AFolder, `browser-${AName.replace(/[^A-Za-z0-9]+/g, '-')}.png`);
+    await this.page.screenshot({ path: file, fullPage: true });
+    return file;
+  }
+}
