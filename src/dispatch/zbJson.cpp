@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/Text.h"
+#include "platform/Unicode.h"
+
 namespace fb {
 
 namespace {
@@ -283,11 +286,7 @@ void JsonWalkMember(const TJson& ADoc, std::u16string_view AName,
                     const std::function<void(const TJson&)>& AVisit) {
   const TJson value = Member(ADoc, AName);
   if (!value) {
-    std::string name;
-    for (char16_t c : AName) {
-      name += (c < 0x80) ? static_cast<char>(c) : '?';
-    }
-    throw EJsonError("JSON member \"" + name + "\" not found");
+    throw EJsonError(Format("JSON member \"%s\" not found", Utf16ToUtf8(AName)));
   }
   value->Walk(AVisit);
 }

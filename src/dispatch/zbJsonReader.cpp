@@ -347,8 +347,9 @@ class TJsonReader {
     size_t length = 0;
     while (true) {
       const char* const limit = FPos + std::min(kChunk, static_cast<size_t>(FEnd - FPos));
-      if (FScratch.size() < length + kChunk + 4) {
-        FScratch.resize(std::max(FScratch.size() * 2, length + kChunk + 4));
+      const size_t room = length + static_cast<size_t>(limit - FPos) + 4;
+      if (FScratch.size() < room) {
+        FScratch.resize(std::max(FScratch.size() * 2, room));
       }
       char16_t* out = FScratch.data() + length;
       FPos = DecodeRun(FPos, limit, FEnd, quote, '\\', out);

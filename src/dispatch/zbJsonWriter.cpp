@@ -133,7 +133,7 @@ void PutString(TOutput<TChar>& AOut, std::u16string_view AText) {
   const char16_t* const end = src + AText.size();
   while (src < end) {
     const char16_t* const chunkEnd = src + std::min(kChunk, static_cast<size_t>(end - src));
-    AOut.Commit(EscapeUnits(AOut.Room(kChunk * 6), src, chunkEnd));
+    AOut.Commit(EscapeUnits(AOut.Room(static_cast<size_t>(chunkEnd - src) * 6), src, chunkEnd));
     src = chunkEnd;
   }
   AOut.Put('"');
@@ -210,8 +210,7 @@ void PutValue(TOutput<TChar>& AOut, const TJsonValue& AValue) {
   }
 }
 
-// A first guess at the size of the text, so that a single string value (the common large case:
-// a whole file's content) is written without growing the buffer.
+// A first guess at the size of the text; the buffer doubles when it runs short.
 size_t GuessSize(const TJsonValue& AValue) {
   return AValue.Kind() == TJsonKind::String ? AValue.AsString().size() + 16 : 256;
 }
