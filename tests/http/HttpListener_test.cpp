@@ -1,0 +1,472 @@
+#include "http/HttpListener.h"
+#include "http/TestModule.h"
+#include "platform/Asio.h"
+#include "server/zbIndyUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+namespace fb::test {
+namespace {
+
+using namespace std::chrono_literals;
+using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+size_t CountEntries(const char* AFolder) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(AFolder))
+    ++count;
+  return count;
+}
+
+/// Listens on a port the way another program would, to make it busy.
+class TPortHolder {
+ public:
+  TPortHolder(const asio::ip::tcp& AProtocol, uint16_t APort) : FAcceptor(FContext) {
+    FAcceptor.open(AProtocol);
+    if (AProtocol == asio::ip::tcp::v6())
+      FAcceptor.set_option(asio::ip::v6_only(true));
+    FAcceptor.bind(asio::ip::tcp::endpoint(AProtocol, APort));
+    FAcceptor.listen();
+  }
+
+ private:
+  asio::io_context FContext;
+  asio::ip::tcp::acceptor FAcceptor;
+};
+
+using THttpListenerTest = TListenerFixture;
+
+TEST_F(THttpListenerTest, AnswerHasExactHeadersAndBytes) {
+  Start();
+  const auto reply = Request(FPort, "GET", "/answer",
+                             {{"X-Status", "201"},
+                              {"X-Type", "text/plain"},
+                              {"X-Body", "hello"},
+                              {"X-Custom", "X-Test: 1"}});
+  const std::regex datePattern(
+      "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT");
+  EXPECT_TRUE(std::regex_search(reply.Raw, datePattern)) << reply.Raw;
+  EXPECT_EQ(std::regex_replace(reply.Raw, datePattern, "Date: *"),
+            "HTTP/1.1 201 Created\r\n"
+            "Connection: close\r\n"
+            "Content-Type: text/plain\r\n"
+            "Content-Length: 5\r\n"
+            "Date: *\r\n"
+            "X-Test: 1\r\n"
+            "\r\n"
+            "hello");
+}
+
+TEST_F(THttpListenerTest, AnswerHeadersFollowStatusMethodAndContent) {
+  struct TCase {
+    const char* Name;
+    const char* Method;
+    THeaders Headers;
+    int Status;
+    const char* ContentType;  // nullptr: no such header
+    const char* ContentEncoding;
+    const char* ContentLength;
+    const char* Body;
+  };
+  const TCase cases[] = {
+      {"module content without type",
+       "GET",
+       {{"X-Body", "x"}},
+       200,
+       "text/html; charset=UTF-8",
+       nullptr,
+       "1",
+       "x"},
+      {"no content", "GET", {}, 200, nullptr, nullptr, "0", ""},
+      {"type and encoding",
+       "POST",
+       {{"X-Body", "{}"}, {"X-Type", "application/json"}, {"X-Encoding", "utf-8"}},
+       200,
+       "application/json",
+       "utf-8",
+       "2",
+       "{}"},
+      {"HEAD has no body",
+       "HEAD",
+       {{"X-Body", "hello"}},
+       200,
+       "text/html; charset=UTF-8",
+       nullptr,
+       "5",
+       ""},
+      {"204 has no body",
+       "GET",
+       {{"X-Status", "204"}, {"X-Body", "x"}},
+       204,
+       nullptr,
+       nullptr,
+       nullptr,
+       ""},
+      {"304 has no body",
+       "GET",
+       {{"X-Status", "304"}, {"X-Body", "x"}},
+       304,
+       "text/html; charset=UTF-8",
+       nullptr,
+       "1",
+       ""},
+      {"error status keeps body",
+       "GET",
+       {{"X-Status", "400"}, {"X-Body", "bad"}},
+       400,
+       "text/html; charset=UTF-8",
+       nullptr,
+       "3",
+       "bad"},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto reply = Request(FPort, c.Method, "/answer", c.Headers);
+    EXPECT_EQ(reply.Status, c.Status);
+    EXPECT_EQ(reply.Header("Connection"), "close");
+    EXPECT_TRUE(reply.HasHeader("Date"));
+    EXPECT_FALSE(reply.HasHeader("Server"));
+    // "-" stands for a header that must be missing.
+    const auto header = [&](const char* AName) {
+      return reply.HasHeader(AName) ? reply.Header(AName) : std::string("-");
+    };
+    EXPECT_EQ(header("Content-Type"), c.ContentType ? c.ContentType : "-");
+    EXPECT_EQ(header("Content-Encoding"), c.ContentEncoding ? c.ContentEncoding : "-");
+    EXPECT_EQ(header("Content-Length"), c.ContentLength ? c.ContentLength : "-");
+    EXPECT_EQ(reply.Body, c.Body);
+  }
+}
+
+TEST_F(THttpListenerTest, RequestReachesModuleAsSent) {
+  struct TCase {
+    std::string Bytes;
+    std::string Echo;
+  };
+  const TCase cases[] = {
+      {"PaTcH /a%20b/%zz/%C3%A9?x=1&y=%20 HTTP/1.1\r\nHost: h\r\nX-One: a b\r\n"
+       "Content-Length: 3\r\n\r\nabc",
+       "method=PaTcH\npath=/a b/%zz/\xC3\xA9\nquery=x=1&y=%20\nbody=abc\nHost: h\nX-One: a b\n"
+       "Content-Length: 3\n"},
+      {"GET http://example.com/p%41th?q HTTP/1.1\r\nHost: example.com\r\n\r\n",
+       "method=GET\npath=/pAth\nquery=q\nbody=\nHost: example.com\n"},
+      {"POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       "method=POST\npath=/c\nquery=\nbody=abcde\nTransfer-Encoding: chunked\n"},
+      {"GET / HTTP/1.0\r\n\r\n", "method=GET\npath=/\nquery=\nbody=\n"},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Bytes);
+    const auto reply = SendRaw(FPort, c.Bytes);
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, c.Echo);
+  }
+}
+
+TEST_F(THttpListenerTest, OneRequestPerConnection) {
+  Start();
+  const auto reply = SendRaw(FPort,
+                             "GET /first HTTP/1.1\r\nHost: h\r\n\r\n"
+                             "GET /second HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_NE(reply.Body.find("path=/first"), std::string::npos);
+  EXPECT_EQ(reply.Raw.find("HTTP/1.1", 1), std::string::npos) << reply.Raw;
+  EXPECT_EQ(FState->Calls.load(), 1);
+}
+
+TEST_F(THttpListenerTest, HeadAndBodyLimits) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int Status;
+  };
+  const std::string longHeader = "X-Long: " + std::string(2000, 'a') + "\r\n";
+  const std::string nearlyFullHeader = "X-Long: " + std::string(900, 'a') + "\r\n";
+  const TCase cases[] = {
+      {"head over the limit", "GET / HTTP/1.1\r\n" + longHeader + "\r\n", 431},
+      {"head within the limit", "GET / HTTP/1.1\r\n" + nearlyFullHeader + "\r\n", 200},
+      {"body over the limit",
+       "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b'), 413},
+      {"declared body over the limit", "POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 413},
+      {"body at the limit",
+       "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'), 200},
+      {"chunked body over the limit",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + std::string(100, 'c') +
+           "\r\n1\r\nc\r\n0\r\n\r\n",
+       413},
+  };
+  Start({.MaxHeadBytes = 1024, .MaxBodyBytes = 100});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto reply = SendRaw(FPort, c.Bytes);
+    EXPECT_EQ(reply.Status, c.Status);
+    EXPECT_EQ(reply.Header("Connection"), "close");
+    if (c.Status != 200) {
+      EXPECT_EQ(reply.Header("Content-Length"), "0");
+      EXPECT_EQ(reply.Body, "");
+    }
+  }
+}
+
+TEST_F(THttpListenerTest, DefaultLimitsAre64KiBHeadAnd64MiBBody) {
+  Start();
+  const std::string head64k =
+      "GET / HTTP/1.1\r\nX-Long: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
+  EXPECT_EQ(SendRaw(FPort, head64k).Status, 431);
+  EXPECT_EQ(SendRaw(FPort, "POST / HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n").Status, 413);
+  const std::string head60k =
+      "GET / HTTP/1.1\r\nX-Long: " + std::string(60 * 1024, 'a') + "\r\n\r\n";
+  EXPECT_EQ(SendRaw(FPort, head60k).Status, 200);
+}
+
+TEST_F(THttpListenerTest, NonBasicAuthorizationClosesWithoutAnswer) {
+  struct TCase {
+    const char* Value;
+    bool Served;
+  };
+  const TCase cases[] = {{"Bearer abc", false}, {"Digest username=\"a\"", false},
+                         {"NTLM", false},       {"Basic dXNlcjpwdw==", true},
+                         {"basic abc", true},   {"BASIC abc", true}};
+  Start();
+  int served = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value);
+    const auto reply = Request(FPort, "GET", "/echo", {{"Authorization", c.Value}});
+    EXPECT_EQ(reply.Status, c.Served ? 200 : 0);
+    if (!c.Served) {
+      EXPECT_EQ(reply.Raw, "");
+    }
+    EXPECT_FALSE(reply.TimedOut);
+    served += c.Served;
+  }
+  EXPECT_EQ(FState->Calls.load(), served);
+}
+
+TEST_F(THttpListenerTest, StalledClientIsClosed) {
+  const std::string cases[] = {"", "GET / HT", "GET / HTTP/1.1\r\nHost: h\r\n",
+                               "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"};
+  Start({.StallTimeout = 200ms});
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = SendRaw(FPort, bytes);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(reply.TimedOut);
+    EXPECT_EQ(reply.Status, 0);
+    EXPECT_EQ(reply.Raw, "");
+    EXPECT_GE(elapsed, 150ms);
+    EXPECT_LT(elapsed, 5s);
+  }
+  EXPECT_EQ(FState->Calls.load(), 0);
+}
+
+TEST_F(THttpListenerTest, DispatcherErrorIsAnsweredByListener) {
+  TWebDispatcher empty;  // no module class: every request raises
+  THttpListener listener(empty);
+  const uint16_t port = FreePort();
+  listener.SetDefaultPort(port);
+  listener.Activate();
+  const auto reply = Request(port, "GET", "/x");
+  EXPECT_EQ(reply.Status, 500);
+  EXPECT_EQ(reply.Reason, "Internal Server Error");
+  EXPECT_EQ(reply.Body, "No web module available");
+  EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(reply.Header("Content-Length"), std::to_string(reply.Body.size()));
+  EXPECT_FALSE(reply.HasHeader("Access-Control-Allow-Origin"));
+}
+
+TEST_F(THttpListenerTest, ModuleErrorIsAnsweredByModule) {
+  Start();
+  const auto reply = Request(FPort, "GET", "/raise");
+  EXPECT_EQ(reply.Status, 500);
+  EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_NE(reply.Body.find("boom"), std::string::npos);
+}
+
+TEST_F(THttpListenerTest, MalformedInputClosesAndListenerGoesOn) {
+  const std::string cases[] = {
+      std::string("\x16\x03\x01\x00\x05hello", 10),
+      std::string(64, '\0'),
+      "GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+      "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "GET / HTTP/1.1\r\nno colon here\r\n\r\n",
+      "\r\n\r\n\r\n",
+      "GET /\xff\x01 HTTP/1.1\r\n\r\n",
+      "GET / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+  };
+  Start({.StallTimeout = 500ms});
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    const auto reply = SendRaw(FPort, bytes);
+    EXPECT_FALSE(reply.TimedOut);
+    EXPECT_NE(reply.Status, 200);
+  }
+  EXPECT_EQ(Request(FPort, "GET", "/echo").Status, 200);
+}
+
+TEST_F(THttpListenerTest, DeactivateCutsRequestInFlightAndActivateListensAgain) {
+  Start();
+  TTestReply held;
+  std::thread client([&] { held = Request(FPort, "GET", "/hold"); });
+  ASSERT_TRUE(FState->Gate.WaitEntered(1));
+  std::thread stopper([&] { FListener.Deactivate(); });
+  // The acceptors close first, then the connections are cut; only then let the module finish.
+  for (int i = 0; i < 200 && !PortIsFree(FPort); ++i)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  FState->Gate.Open();
+  stopper.join();
+  client.join();
+  EXPECT_FALSE(FListener.Active());
+  EXPECT_EQ(held.Status, 0);
+  EXPECT_FALSE(held.TimedOut);
+
+  FListener.Activate();
+  EXPECT_TRUE(FListener.Active());
+  EXPECT_EQ(Request(FPort, "GET", "/hold").Body, "held");
+}
+
+TEST_F(THttpListenerTest, StartStopCyclesLeakNoThreadOrDescriptor) {
+  const auto cycle = [&] {
+    FListener.Activate();
+    // One answered request, and one stalled connection that deactivation has to cut.
+    std::thread stalled([&] { SendRaw(FPort, "GET / HTTP/1.1\r\n"); });
+    EXPECT_EQ(Request(FPort, "GET", "/echo").Status, 200);
+    std::this_thread::sleep_for(20ms);
+    FListener.Deactivate();
+    stalled.join();
+  };
+  cycle();  // the first run may set up lasting library state
+  const size_t threads = CountEntries("/proc/self/task");
+  const size_t descriptors = CountEntries("/proc/self/fd");
+  for (int i = 0; i < 5; ++i)
+    cycle();
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+  EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+  EXPECT_EQ(FListener.Scheduler().ThreadCount(), 0u);
+}
+
+TEST_F(THttpListenerTest, PortIsFreeSeesEveryHolder) {
+  EXPECT_TRUE(PortIsFree(FPort));
+  EXPECT_TRUE(PortIsFree(0));
+  {
+    TPortHolder v4(asio::ip::tcp::v4(), FPort);
+    EXPECT_FALSE(PortIsFree(FPort));
+    EXPECT_FALSE(PortIsFree(FPort + 65536));  // only the low 16 bits count
+  }
+  {
+    TPortHolder v6(asio::ip::tcp::v6(), FPort);
+    EXPECT_FALSE(PortIsFree(FPort));
+  }
+  EXPECT_TRUE(PortIsFree(FPort));
+  Start();
+  EXPECT_FALSE(PortIsFree(FPort));
+  EXPECT_EQ(Request(FPort, "GET", "/echo").Status, 200);  // leaves a TIME_WAIT connection
+  FListener.Deactivate();
+  EXPECT_TRUE(PortIsFree(FPort));
+  FListener.Activate();
+  EXPECT_TRUE(FListener.Active());
+}
+
+TEST_F(THttpListenerTest, ActivateOnBusyPortRaisesAndClosesEverything) {
+  for (const auto& protocol : {asio::ip::tcp::v4(), asio::ip::tcp::v6()}) {
+    SCOPED_TRACE(protocol == asio::ip::tcp::v4() ? "IPv4" : "IPv6");
+    {
+      TPortHolder holder(protocol, FPort);
+      EXPECT_THROW(FListener.Activate(), ESocketError);
+      EXPECT_FALSE(FListener.Active());
+    }
+    EXPECT_TRUE(PortIsFree(FPort));  // nothing was left open
+  }
+  FListener.Activate();
+  EXPECT_EQ(Request(FPort, "GET", "/echo").Status, 200);
+}
+
+TEST_F(THttpListenerTest, PortZeroListensOnOneChosenPort) {
+  FListener.SetDefaultPort(0);
+  FListener.Activate();
+  EXPECT_TRUE(FListener.Active());
+}
+
+TEST(THttpListener, LibraryVersionIsBeasts) {
+  EXPECT_EQ(THttpListener::LibraryVersion().rfind("Boost.Beast/", 0), 0u);
+}
+
+TEST(THttpListener, PropertiesKeepTheirValues) {
+  THttpListener listener;
+  listener.SetDefaultPort(4464);
+  listener.SetSessionCookieName("Cookie");
+  EXPECT_EQ(listener.DefaultPort(), 4464);
+  EXPECT_EQ(listener.SessionCookieName(), "Cookie");
+  EXPECT_FALSE(listener.HasTls());
+  listener.SetTls({});
+  EXPECT_TRUE(listener.HasTls());
+  EXPECT_FALSE(listener.Active());
+}
+
+/// Hooks that record the threads they ran on.
+struct THookLog {
+  std::mutex Lock;
+  std::vector<std::pair<char, std::thread::id>> Events;
+  void Add(char AWhat) {
+    std::lock_guard lock(Lock);
+    Events.emplace_back(AWhat, std::this_thread::get_id());
+  }
+};
+
+class TRecordingThread : public TThreadWithTask {
+ public:
+  explicit TRecordingThread(THookLog& ALog) : FLog(ALog) {}
+  void BeforeExecute() override { FLog.Add('B'); }
+  void AfterExecute() override { FLog.Add('A'); }
+
+ private:
+  THookLog& FLog;
+};
+
+class TRecordingScheduler : public TSchedulerOfThread {
+ public:
+  explicit TRecordingScheduler(THookLog& ALog) : FLog(ALog) {}
+  void InitComponent() override {
+    TSchedulerOfThread::InitComponent();
+    SetThreadClass([this] { return std::make_unique<TRecordingThread>(FLog); });
+  }
+
+ private:
+  THookLog& FLog;
+};
+
+TEST_F(THttpListenerTest, SchedulerIsInitialisedAndHooksRunAroundEachConnection) {
+  THookLog log;
+  FListener.SetScheduler(std::make_unique<TRecordingScheduler>(log));
+  Start();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Request(FPort, "GET", "/echo").Status, 200);
+  FListener.Deactivate();
+  std::lock_guard lock(log.Lock);
+  ASSERT_EQ(log.Events.size(), 6u);
+  for (size_t i = 0; i < log.Events.size(); i += 2) {
+    EXPECT_EQ(log.Events[i].first, 'B');
+    EXPECT_EQ(log.Events[i + 1].first, 'A');
+    EXPECT_EQ(log.Events[i].second, log.Events[i + 1].second);
+    EXPECT_NE(log.Events[i].second, std::this_thread::get_id());
+  }
+}
+
+TEST(TIdComSchedulerOfThread, InitComponentSetsComThreadClass) {
+  TIdComSchedulerOfThread scheduler;
+  EXPECT_FALSE(scheduler.ThreadClass());
+  scheduler.InitComponent();
+  ASSERT_TRUE(scheduler.ThreadClass());
+  const auto thread = scheduler.ThreadClass()();
+  EXPECT_NE(dynamic_cast<TIdComThreadWithTask*>(thread.get()), nullptr);
+  thread->BeforeExecute();
+  thread->AfterExecute();
+}
+
+}  // namespace
+}  // namespace fb::test

@@ -1,0 +1,68 @@
+#include "http/HttpMessages.h"
+
+#include <gtest/gtest.h>
+
+namespace fb {
+namespace {
+
+TEST(HttpMessages, PercentDecodeTable) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/a%20b", "/a b"},   {"/%41%42%7a", "/ABz"}, {"/100%", "/100%"},
+      {"/%zz%4", "/%zz%4"}, {"/a+b", "/a+b"},       {"%2F%2f", "//"},
+      {"%", "%"},           {"%C3%A9", "\xC3\xA9"}, {"", ""}};
+  for (const auto& [text, decoded] : cases) {
+    EXPECT_EQ(PercentDecode(text), decoded) << text;
+  }
+}
+
+TEST(HttpMessages, HttpDateIsRfc7231Form) {
+  using namespace std::chrono;
+  const std::pair<int64_t, std::string_view> cases[] = {
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {1798761599, "Thu, 31 Dec 2026 23:59:59 GMT"}};
+  for (const auto& [secondsSinceEpoch, text] : cases) {
+    EXPECT_EQ(HttpDate(system_clock::time_point(seconds(secondsSinceEpoch))), text);
+  }
+}
+
+TEST(HttpMessages, ReasonPhrases) {
+  EXPECT_EQ(ReasonPhrase(200), "OK");
+  EXPECT_EQ(ReasonPhrase(400), "Bad Request");
+  EXPECT_EQ(ReasonPhrase(413), "Payload Too Large");
+  EXPECT_EQ(ReasonPhrase(431), "Request Header Fields Too Large");
+  EXPECT_EQ(ReasonPhrase(500), "Internal Server Error");
+  EXPECT_EQ(ReasonPhrase(299), "Unknown");
+}
+
+TEST(HttpMessages, AuthorizationSchemes) {
+  const std::pair<std::string_view, bool> cases[] = {{"Basic dXNlcjpwdw==", true},
+                                                     {"basic x", true},
+                                                     {"BASIC", true},
+                                                     {"", true},
+                                                     {"Bearer x", false},
+                                                     {"Digest username=a", false},
+                                                     {"Basicx y", false},
+                                                     {"NTLM", false}};
+  for (const auto& [value, accepted] : cases) {
+    const TWebRequest request("GET", "/", "", {{"authorization", std::string(value)}}, "");
+    EXPECT_EQ(AuthorizationSchemeAccepted(request), accepted) << value;
+  }
+  EXPECT_TRUE(AuthorizationSchemeAccepted(TWebRequest("GET", "/", "", {}, "")));
+}
+
+TEST(HttpMessages, AnswerWithoutDateHasExactBytes) {
+  TWebResponse response;
+  response.SetStatusCode(201);
+  response.SetContent("hi");
+  response.SetCustomHeader("X-Bad", "a\r\nInjected: 1");
+  const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(0));
+  EXPECT_EQ(FormatAnswer(response, kModuleDefaultContentType, false, time),
+            "HTTP/1.1 201 Created\r\nConnection: close\r\nContent-Type: text/html; "
+            "charset=UTF-8\r\nContent-Length: 2\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+            "X-Bad: aInjected: 1\r\n\r\nhi");
+}
+
+}  // namespace
+}  // namespace fb

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fb::test {
+
+/// What a test client sent TLS with. TLS 1.0 and 1.1 lower the client's security level so that
+/// such a hello is really sent.
+struct TTestTls {
+  int MinVersion = TLS1_2_VERSION;
+  int MaxVersion = TLS1_3_VERSION;
+};
+
+/// The answer a test client read, parsed.
+struct TTestReply {
+  /// 0 when the server closed without an answer (or the TLS handshake failed).
+  int Status = 0;
+  std::string Reason;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+  /// Every byte read.
+  std::string Raw;
+  /// The negotiated TLS version ("TLSv1.2"), empty for plain HTTP or a failed handshake.
+  std::string TlsVersion;
+  /// True when the server neither answered nor closed within the client's patience.
+  bool TimedOut = false;
+
+  /// The value of the first header of that name (any case); empty when missing.
+  std::string Header(std::string_view AName) const;
+  /// True when a header of that name (any case) was sent.
+  bool HasHeader(std::string_view AName) const;
+};
+
+/// Connects to 127.0.0.1:APort, sends the bytes (over TLS with ATls) and reads until the server
+/// closes.
+TTestReply SendRaw(uint16_t APort, std::string_view ARequestBytes, const TTestTls* ATls = nullptr);
+
+/// Sends one request with "Host" and "Content-Length" added to AHeaders.
+TTestReply Request(uint16_t APort, std::string_view AMethod, std::string_view APath,
+                   const std::vector<std::pair<std::string, std::string>>& AHeaders = {},
+                   std::string_view ABody = {}, const TTestTls* ATls = nullptr);
+
+/// A port that is free on all IPv4 and IPv6 addresses right now.
+uint16_t FreePort();
+
+}  // namespace fb::test
