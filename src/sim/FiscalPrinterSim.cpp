@@ -30,13 +30,24 @@ std::string JournalFileName() {
   return (name && *name) ? name : "fiscal-printer-sim.log";
 }
 
+// A number in decimal. Not std::to_string: its digit table is a unique symbol, which would keep
+// the library loaded after the service unloads it.
+std::string Decimal(uint32_t AValue) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + AValue % 10));
+    AValue /= 10;
+  } while (AValue != 0);
+  return digits;
+}
+
 // A byte as the journal shows it: printable ASCII as itself, anything else (and the mark itself)
 // in the character code notation of command lines.
 void AppendShown(std::string& AText, unsigned char AByte) {
   if (AByte >= 0x20 && AByte < 0x7F && AByte != '#') {
     AText += static_cast<char>(AByte);
   } else {
-    AText += '#' + std::to_string(AByte) + '#';
+    AText += '#' + Decimal(AByte) + '#';
   }
 }
 
@@ -70,8 +81,9 @@ int32_t FB_STDCALL WriteCommand(int32_t AHandle, uint32_t ACommand, const char* 
   }
   const std::string_view data = AData ? AData : "";
   const bool accepted = data.substr(0, kRefusedPrefix.size()) != kRefusedPrefix;
-  std::string line = "COM" + std::to_string(port) + (accepted ? " accepted" : " refused") +
-                     " command " + std::to_string(ACommand & 0xFF) + " data ";
+  std::string line = "COM" + Decimal(static_cast<uint32_t>(port)) +
+                     (accepted ? " accepted" : " refused") + " command " +
+                     Decimal(ACommand & 0xFF) + " data ";
   for (const char c : data)
     AppendShown(line, static_cast<unsigned char>(c));
   AppendToJournal(line);

@@ -49,7 +49,7 @@ inline void RecordWriteCommand(int32_t AHandle, uint32_t ACommand, const char* A
   const std::string_view data = AData;
   Record(WriteCommandRecord(AHandle, ACommand, data));
   std::string status = AAccept ? "1" : "0";
-  std::string response = "ACK " + std::to_string(ACommand);
+  std::string response = "ACK " + Decimal(ACommand);
   if (data.starts_with("REFUSE"))
     status = "0";
   if (data.starts_with("STATUS:"))
