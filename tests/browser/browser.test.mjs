@@ -88,12 +88,15 @@ for (const scheme of ['http', 'https']) {
       assert.equal(answered.status, '200');
       assert.equal(answered.badge, '200 OK');
       assert.match(answered.elapsed, /^\d+ ms$/);
+      assert.equal(answered.beside.text, `200 OK, ${answered.elapsed}: see the result`);
+      assert.equal(answered.beside.target, `#${answered.id}`);
       assert.deepEqual(JSON.parse(answered.answer), { version: '1.0' });
     });
 
-    pageTest('the machine name call answers the computer name', state, async () => {
-      const result = await state.page.call('Get machine name');
+    pageTest('the machine name call answers the computer name, from the keyboard too', state, async () => {
+      const result = await state.page.call('Get machine name', { keyboard: true });
       assert.equal(result.status, '200');
+      assert.ok(result.beside.focused, 'the button must keep the keyboard focus through the call');
       assert.deepEqual(JSON.parse(result.answer), { machineName: os.hostname() });
     });
 
@@ -214,7 +217,7 @@ describe('calls that get no answer', () => {
     assert.equal(result.outcome, 'no-answer');
     assert.equal(result.badge, 'No answer');
     assert.match(result.causes[0], new RegExp(`not running, or it listens on another port than ${port}`));
-    assert.ok(result.causes.some((cause) => /local network access/.test(cause)));
+    assert.match(result.causes.at(-1), /"local network access" .* so that is unlikely here/);
     await browser.close();
     browser = undefined;
   });
@@ -228,7 +231,7 @@ describe('calls that get no answer', () => {
       await state.page.connect({ address: service.url, ...kUser });
       const result = await state.page.call('Get version');
       assert.equal(result.outcome, 'no-answer');
-      assert.ok(result.causes.some((cause) => /does not trust the service's certificate/.test(cause)));
+      assert.match(result.causes[0], /does not trust the service's certificate/);
       assert.deepEqual(result.links, [`${service.url}/VIRAD/api/version`]);
     } finally {
       await browser?.close();
@@ -244,7 +247,7 @@ describe('calls that get no answer', () => {
     await state.page.connect({ address: `http://localhost:${await freePort()}`, ...kUser });
     const result = await state.page.call('Get version');
     assert.equal(result.outcome, 'no-answer');
-    assert.ok(result.causes.some((cause) =>
-      cause.includes('(http://shop.example:') && /refuses such pages "local network access" outright/.test(cause)));
+    assert.ok(result.causes[0].includes('comes from a site over plain HTTP (http://shop.example:'));
+    assert.match(result.causes[0], /"local network access" .* refuses it outright to pages served over plain HTTP/);
   });
 });

@@ -26,16 +26,29 @@ export class DiagnosticPage {
     await this.page.getByLabel(ALabel, { exact: true }).fill(AValue);
   }
 
-  /** Clicks a button, waits for the call's result to be complete and returns what it shows. */
-  async call(AButton) {
+  /**
+   * Clicks a button (or, with AKeyboard, focuses it and presses Enter), waits for the call's result
+   * to be complete and returns what it shows.
+   */
+  async call(AButton, { keyboard = false } = {}) {
     const results = this.page.locator('#result-list > li');
     const before = await results.count();
-    await this.page.getByRole('button', { name: AButton, exact: true }).click();
+    const button = this.page.getByRole('button', { name: AButton, exact: true });
+    if (keyboard) {
+      await button.focus();
+      await this.page.keyboard.press('Enter');
+    } else {
+      await button.click();
+    }
     await this.page.waitForFunction((count) => {
       const items = document.querySelectorAll('#result-list > li');
       return items.length > count && !items[0].hasAttribute('aria-busy');
     }, before);
-    return results.first().evaluate((entry) => {
+    const beside = await button.evaluate((node) => {
+      const link = node.closest('.row').querySelector('.outcome a');
+      return link && { text: link.textContent, target: link.getAttribute('href'), focused: document.activeElement === node };
+    });
+    const shown = await results.first().evaluate((entry) => {
       const text = (selector) => entry.querySelector(selector)?.textContent ?? undefined;
       const box = (field) => {
         const node = entry.querySelector(`[data-field=${field}]`);
@@ -63,14 +76,18 @@ export class DiagnosticPage {
           [...row.querySelectorAll('td')].map((cell) => cell.textContent)),
         causes: [...entry.querySelectorAll('.causes li')].map((item) => item.textContent),
         links: [...entry.querySelectorAll('.causes a')].map((link) => link.href),
+        id: entry.id,
       };
     });
+    return { ...shown, beside };
   }
 
   /** Saves a picture of the whole page; returns its path. */
   async screenshot(AFolder, AName) {
     fs.mkdirSync(AFolder, { recursive: true });
     const file = path.join(AFolder, `browser-${AName.replace(/[^A-Za-z0-9]+/g, '-')}.png`);
+    // From the top, where the results panel sits on a wide page.
+    await this.page.evaluate(() => window.scrollTo(0, 0));
     await this.page.screenshot({ path: file, fullPage: true });
     return file;
   }
