@@ -49,6 +49,11 @@ size_t TSchedulerOfThread::ThreadCount() const {
   return FAlive;
 }
 
+size_t TSchedulerOfThread::IdleCount() const {
+  std::lock_guard lock(FLock);
+  return FIdle;
+}
+
 void TSchedulerOfThread::Schedule(std::function<void()> ATask) {
   JoinFinished();
   std::unique_lock lock(FLock);

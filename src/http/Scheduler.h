@@ -54,6 +54,8 @@ class TSchedulerOfThread {
   void WaitForAll();
   /// The workers alive now, busy or idle.
   size_t ThreadCount() const;
+  /// The workers waiting for a task and not yet promised a queued one.
+  size_t IdleCount() const;
 
  private:
   void StartWorker(std::function<void()> AFirstTask);
