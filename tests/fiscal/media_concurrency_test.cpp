@@ -1,0 +1,82 @@
+// Print requests served at the same time, each on its own thread with its own web module, as the
+// listener serves them: they share only the file system, the printer library and
+// "COMContent.txt", which one request may find held by another.
+
+#include "dispatch/KRWSWebModule.h"
+#include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
+#include "platform/Unicode.h"
+#include "support/TestCurrentFolder.h"
+#include "support/TestPrinter.h"
+#include "support/TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fb {
+namespace {
+
+TEST(FiscalConcurrency, SimultaneousPrintJobsEachReportOnTheirOwnMedia) {
+  constexpr int kThreads = 4;
+  constexpr int kRequests = 25;
+  RegisterHandlers();
+  const test::TTempDir folder;
+  const test::TCurrentFolder current(folder.Path());
+  const std::string library = test::TestPrinterLibrary("printer_record");
+
+  std::vector<std::vector<std::string>> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRequests; ++r) {
+        const std::string name = "out" + std::to_string(t) + "/r" + std::to_string(r) + ".txt";
+        const std::string body = R"({"dll":")" + library + R"(","mediaRequests":[)" +
+                                 R"({"mediaName":"COM)" + std::to_string(t + 1) +
+                                 R"(","mediaContent":"AB\r\nCD"},)" + R"({"mediaName":")" + name +
+                                 R"(","mediaContent":"T)" + std::to_string(t) + "\"}]}";
+        const TWebRequest request("POST", "/VIRAD/api/fiscPrinterRequest", "",
+                                  {{"Authorization", "Basic YTpi"}}, body);
+        TWebResponse response;
+        TWSWebModule module;
+        module.DispatchRequest(request, response);
+        const TJson answer = JsonParse(response.Content());
+        const std::u16string errors = JsonReadText(answer, u"fiscErrors");
+        // The only failure a neighbour may cause: the copy file is held while it writes it.
+        const bool expected =
+            response.StatusCode() == 200 &&
+            (errors.empty() || errors.find(u"COMContent.txt") != std::u16string::npos);
+        if (!expected)
+          failures[t].push_back(response.Content());
+        if (test::ReadTextFile(folder / name) != "T" + std::to_string(t)) {
+          failures[t].push_back("wrong content in " + name);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  for (const auto& list : failures)
+    EXPECT_TRUE(list.empty()) << list.front();
+
+  // Every COM item that got its copy written sent both lines; every load was matched by an unload.
+  const auto record = test::ReadPrinterRecord(folder.Path());
+  size_t loads = 0;
+  size_t unloads = 0;
+  size_t inits = 0;
+  size_t closes = 0;
+  for (const auto& line : record) {
+    loads += line == test::LoadRecord();
+    unloads += line == test::UnloadRecord();
+    inits += line.starts_with("InitComm");
+    closes += line.starts_with("CloseComm");
+  }
+  EXPECT_EQ(inits, size_t{kThreads * kRequests});
+  EXPECT_EQ(closes, inits);
+  EXPECT_EQ(loads, unloads);
+  EXPECT_GE(loads, 1u);
+}
+
+}  // namespace
+}  // namespace fb
