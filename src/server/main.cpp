@@ -1,1 +1,80 @@
-int main() { return 0; }
+// fiscal-bridge: a local web service that hands print jobs to a fiscal printer and collects its
+// answers, driven from a console command prompt or run unattended as a service.
+
+#include "dispatch/KRWSWebModule.h"
+#include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
+#include "http/WebDispatcher.h"
+#include "platform/CodePage.h"
+#include "platform/Console.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+#include "server/KRWSServer.h"
+#include "server/KRWSUtils.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+using namespace fb;
+
+namespace {
+
+
+constexpr std::string_view kUsage =
+    "Usage: fiscal-bridge [-start | --service | --help]\n"
+    "  (none)     show the command prompt; \"start\" starts serving\n"
+    "  -start     show the command prompt and start serving at once (also /start)\n"
+    "  --service  serve without a prompt until SIGTERM or SIGINT; for a service manager\n"
+    "  --help     show this text\n"
+    "Settings: the file beside the executable with \".ini\" appended, section [Service].\n";
+
+std::string ErrorLine(const std::exception& AError) {
+  return std::string(ErrorClassName(AError)) + ": " + AError.what();
+}
+
+/// Serves without a console until a stop signal; non-zero when the listener cannot start.
+int RunService(TWSServer& AServer) {
+  TConsole signals;  // only for SIGINT and SIGTERM
+  bool started = false;
+  try {
+    AServer.SvcServerStart(started);
+  } catch (const std::exception& AError) {
+    std::cerr << ErrorLine(AError) << std::endl;
+    return 1;
+  }
+  if (!started) {
+    std::cerr << Format("Error: Port %d already in use", AServer.Port()) << std::endl;
+    return 1;
+  }
+  signals.WaitForStopSignal();
+  bool stopped = false;
+  AServer.SvcServerStop(stopped);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const bool service = arguments.size() > 1 && arguments[1] == "--service";
+  if (arguments.size() > 1 && arguments[1] == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  // Every handler class is known before the listener can exist.
+  RegisterHandlers();
+  try {
+    SetAnsiCodePage(TKRWSUtils::GetCodePage());
+    WebDispatcher().SetWebModuleClass([] { return std::make_unique<TWSWebModule>(); });
+    const auto server = TWSServer::Create(arguments);
+    if (service) return RunService(*server);
+    server->RunCmdServer();
+  } catch (const std::exception& AError) {
+    if (service) {
+      std::cerr << ErrorLine(AError) << std::endl;
+      return 1;
+    }
+    TConsole::Write(ErrorLine(AError) + "\r\n");
+  }
+  return 0;
+}

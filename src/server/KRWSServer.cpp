@@ -1,0 +1,209 @@
+#include "server/KRWSServer.h"
+
+#include "platform/IntConv.h"
+#include "platform/Text.h"
+#include "server/KRVovedOvirAzozizeDESrvConsts.h"
+#include "server/KRWSUtils.h"
+#include "server/zbIndyUtils.h"
+
+namespace fb {
+
+TWSServer::TWSServer(std::vector<std::string> AArguments) : FArguments(std::move(AArguments)) {}
+
+TWSServer::~TWSServer() = default;
+
+int32_t TWSServer::GetInitialPort() { return TKRWSUtils::GetPort(); }
+
+void TWSServer::OutputText(std::string_view AText, bool ALineEnd) {
+  if (!FCmdServerRunning) return;
+  if (ALineEnd) {
+    TConsole::Write(std::string(AText) + "\r\n");
+  } else {
+    TConsole::Write(AText);
+  }
+}
+
+bool TWSServer::ReadCommand(std::string& ACommand) {
+  return FConsole != nullptr && FConsole->ReadLine(ACommand);
+}
+
+void TWSServer::ShowCommands() { OutputText(sCommands); }
+
+bool TWSServer::HasStartSwitch() const {
+  for (size_t i = 1; i < FArguments.size(); ++i) {
+    const std::string_view argument = FArguments[i];
+    if (!argument.empty() && (argument.front() == '-' || argument.front() == '/') &&
+        SameTextAscii(argument.substr(1), cCommandStart)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void TWSServer::RunCmdServer() {
+  TConsole console;
+  FConsole = &console;
+  FCmdServerRunning = true;
+  // However the prompt ends, output stops and the listener is freed (and so stopped).
+  struct TCleanup {
+    TWSServer& Server;
+    ~TCleanup() {
+      Server.FServer.reset();
+      Server.FCmdServerRunning = false;
+      Server.FConsole = nullptr;
+    }
+  } cleanup{*this};
+
+  ShowCommands();
+  if (!FServer) CreateListener();
+  if (HasStartSwitch()) {
+    StartListener();
+  } else {
+    OutputPrompt();
+  }
+
+  std::string line;
+  for (;;) {
+    if (!ReadCommand(line)) {
+      // The end of input and SIGINT/SIGTERM act as "exit".
+      if (FServer && FServer->Active()) StopListener();
+      break;
+    }
+    const std::string command = LowerAscii(line);
+    if (command.starts_with(cCommandSetPort)) {
+      std::string rest = command;
+      for (size_t at; (at = rest.find(cCommandSetPort)) != std::string::npos;) {
+        rest.erase(at, cCommandSetPort.size());
+      }
+      ChangePort(TrimControl(rest));
+    } else if (command == cCommandStart) {
+      StartListener();
+    } else if (command == cCommandStatus) {
+      ShowStatus();
+    } else if (command == cCommandStop) {
+      StopListener();
+    } else if (command == cCommandHelp) {
+      ShowCommands();
+      OutputPrompt();
+    } else if (command == cCommandExit) {
+      if (FServer && FServer->Active()) StopListener();
+      break;
+    } else {
+      OutputText(sInvalidCommand);
+      OutputPrompt();
+    }
+  }
+}
+
+void TWSServer::ShowStatus() {
+  if (FServer) {
+    OutputText(std::string(sIndyVersion) + THttpListener::LibraryVersion());
+    OutputText(std::string(sActive) + (FServer->Active() ? "True" : "False"));
+    OutputText(std::string(sPort) + std::to_string(FServer->DefaultPort()));
+    OutputText(std::string(sSessionID) + FServer->SessionCookieName());
+  }
+  OutputPrompt();
+}
+
+bool TWSServer::StartListener() {
+  if (FServer) {
+    if (FServer->Active()) {
+      OutputText(sServerRunning);
+    } else {
+      const int32_t port = FServer->DefaultPort();
+      if (ProbePort(port) > 0) {
+        OutputText(Format(sStartingServer, port));
+        FServer->Activate();
+      } else {
+        OutputText(Format(sPortInUse, port));
+      }
+    }
+  }
+  OutputPrompt();
+  return FServer && FServer->Active();
+}
+
+bool TWSServer::StopListener() {
+  if (FServer) {
+    if (FServer->Active()) {
+      OutputText(sStoppingServer);
+      FServer->Deactivate();
+      OutputText(sServerStopped);
+    } else {
+      OutputText(sServerNotRunning);
+    }
+  }
+  OutputPrompt();
+  return !FServer || !FServer->Active();
+}
+
+void TWSServer::ChangePort(std::string_view AText) {
+  const int32_t port = StrToInt(AText);
+  // The probe comes first: while the listener runs, its own port counts as in use.
+  const int32_t probed = ProbePort(port);
+  if (port <= 0 || probed <= 0) {
+    OutputText(Format(sPortInUse, port));
+    OutputPrompt();
+    return;
+  }
+  ApplyPort(port);
+}
+
+void TWSServer::ApplyPort(int32_t APort) {
+  if (!FServer) {
+    FPort = APort;
+  } else if (FServer->Active()) {
+    OutputText(sServerRunning);
+  } else {
+    FServer->SetDefaultPort(static_cast<uint16_t>(APort));
+    FPort = APort;
+    OutputText(Format(sPortSet, APort));
+  }
+  OutputPrompt();
+}
+
+bool TWSServer::HttpsEnabled() const { return TKRWSUtils::GetHttps(); }
+
+void TWSServer::CreateListener() {
+  if (FServer) return;
+  auto listener = std::make_unique<THttpListener>(WebDispatcher());
+  listener->SetDefaultPort(static_cast<uint16_t>(FPort));
+  listener->SetSessionCookieName(std::string(cSessionCookieName));
+  listener->SetScheduler(std::make_unique<TIdComSchedulerOfThread>());
+  if (HttpsEnabled()) {
+    TTlsOptions options;
+    TKRWSUtils::GetKeyFileNames(options.RootCertFile, options.CertFile, options.KeyFile);
+    listener->SetTls(std::move(options));
+    // Runs on worker threads: it reads the settings file and touches no field.
+    listener->SetOnQuerySslPort([this](uint16_t APort) {
+      bool useTls = false;
+      QueryTls(APort, useTls);
+      return useTls;
+    });
+  }
+  FServer = std::move(listener);
+}
+
+int32_t TWSServer::ProbePort(int32_t APort) const { return PortIsFree(APort) ? APort : 0; }
+
+void TWSServer::QueryTls(uint16_t, bool& AUseTls) const { AUseTls = HttpsEnabled(); }
+
+void TWSServer::SvcServerStart(bool& AStarted) {
+  CreateListener();
+  AStarted = StartListener();
+}
+
+void TWSServer::SvcServerStop(bool& AStopped) {
+  // The listener goes away even when stopping it failed.
+  struct TFree {
+    std::unique_ptr<THttpListener>& Server;
+    ~TFree() { Server.reset(); }
+  } free{FServer};
+  AStopped = StopListener();
+}
+
+void TWSServer::SvcServerPause(bool& APaused) { APaused = StopListener(); }
+
+void TWSServer::SvcServerContinue(bool& AContinued) { AContinued = StartListener(); }
+
+}  // namespace fb

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "http/HttpListener.h"
+#include "platform/Console.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fb {
+
+/// The one server object: owns the HTTP listener, holds the chosen port and runs the console's
+/// command prompt ("start", "stop", "set port", "status", "help", "exit").
+class TWSServer {
+ public:
+  /// Use Create, which applies the initial port through the virtual GetInitialPort.
+  explicit TWSServer(std::vector<std::string> AArguments = {});
+  virtual ~TWSServer();
+  TWSServer(const TWSServer&) = delete;
+  TWSServer& operator=(const TWSServer&) = delete;
+
+  /// Creates a server of class T and gives it its initial port.
+  template <class T = TWSServer, class... TArgs>
+  static std::unique_ptr<T> Create(TArgs&&... AArgs) {
+    auto server = std::make_unique<T>(std::forward<TArgs>(AArgs)...);
+    TWSServer& base = *server;
+    base.ApplyPort(base.GetInitialPort());
+    return server;
+  }
+
+  /// The command prompt; returns on "exit", at the end of input or on SIGINT/SIGTERM.
+  void RunCmdServer();
+
+  /// Service control: create the listener if needed and start it.
+  void SvcServerStart(bool& AStarted);
+  /// Service control: stop the listener and free it.
+  void SvcServerStop(bool& AStopped);
+  /// Service control: stop the listener and keep it.
+  void SvcServerPause(bool& APaused);
+  /// Service control: start the kept listener again.
+  void SvcServerContinue(bool& AContinued);
+
+  /// The port last chosen.
+  int32_t Port() const { return FPort; }
+
+  /// The service object hosting this server; not owned, not used by the server itself.
+  void* Service() const { return FService; }
+  void SetService(void* AService) { FService = AService; }
+
+ protected:
+  /// The port the server starts with: the settings file's "Port".
+  virtual int32_t GetInitialPort();
+
+ private:
+  void OutputText(std::string_view AText, bool ALineEnd = true);
+  void OutputPrompt() { OutputText("->", false); }
+  bool ReadCommand(std::string& ACommand);
+  void ShowCommands();
+  void ShowStatus();
+  bool StartListener();
+  bool StopListener();
+  void ChangePort(std::string_view AText);
+  void ApplyPort(int32_t APort);
+  bool HttpsEnabled() const;
+  void CreateListener();
+  int32_t ProbePort(int32_t APort) const;
+  void QueryTls(uint16_t APort, bool& AUseTls) const;
+  bool HasStartSwitch() const;
+
+  std::unique_ptr<THttpListener> FServer;
+  int32_t FPort = 0;
+  bool FCmdServerRunning = false;
+  void* FService = nullptr;
+  std::vector<std::string> FArguments;
+  TConsole* FConsole = nullptr;
+};
+
+}  // namespace fb
