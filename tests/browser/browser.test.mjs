@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { launchBrowser } from './browser.mjs';
 import { DiagnosticPage } from './diagnostic-page.mjs';
@@ -196,6 +196,23 @@ for (const scheme of ['http', 'https']) {
       ]);
       assert.deepEqual(result.fiscErrors.items, [`File ${missing} does not exists`]);
       assert.equal(result.fiscWarnings.kind, 'ok');
+    });
+
+    pageTest('the page opened from disk reaches the service as well', state, async () => {
+      const page = state.page;
+      await page.open(pathToFileURL(path.join(kWebDir, 'index.html')).href);
+      await page.connect({ address: service.url, ...kUser });
+      const result = await page.call('Get version');
+      assert.equal(result.status, '200');
+      assert.deepEqual(JSON.parse(result.answer), { version: '1.0' });
+    });
+
+    pageTest('the page asked nothing of any other site', state, async () => {
+      const allowed = new Set([site.origin, new URL(service.url).origin]);
+      const others = state.page.requested.filter((url) =>
+        !url.startsWith('file:') && !allowed.has(new URL(url).origin));
+      assert.ok(state.page.requested.some((url) => url.startsWith(`${service.url}/VIRAD/api/`)));
+      assert.deepEqual(others, []);
     });
   });
 }

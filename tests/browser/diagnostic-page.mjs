@@ -7,11 +7,14 @@ import path from 'node:path';
 export class DiagnosticPage {
   constructor(APage) {
     this.page = APage;
+    /** Every address the page has asked for, in order. */
+    this.requested = [];
+    APage.on('request', (request) => this.requested.push(request.url()));
   }
 
-  /** Loads the page from the static server's origin. */
+  /** Loads the page from the static server's origin, or from a file:// address. */
   async open(AOrigin) {
-    await this.page.goto(`${AOrigin}/index.html`);
+    await this.page.goto(AOrigin.startsWith('file:') ? AOrigin : `${AOrigin}/index.html`);
   }
 
   /** Fills the service address and the optional user name and password. */
