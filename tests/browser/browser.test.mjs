@@ -8,7 +8,7 @@
 //   FB_WEB_DIR      the folder with index.html (default: web/ of the source tree)
 //   FB_ARTIFACTS    where a screenshot goes when a test fails (default: the system's temp folder)
 
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -220,49 +220,48 @@ for (const scheme of ['http', 'https']) {
 describe('calls that get no answer', () => {
   const state = { label: 'no-answer' };
   let browser;
-  after(async () => {
+  const open = async (AOptions, AOrigin = site.origin) => {
+    browser = await launchBrowser(AOptions);
+    state.page = new DiagnosticPage(browser.page);
+    await state.page.open(AOrigin);
+    return state.page;
+  };
+  // After the test's own screenshot, if any.
+  afterEach(async () => {
     await browser?.close();
+    browser = undefined;
+    state.page = undefined;
   });
 
   pageTest('a service that is not running is explained first', state, async () => {
-    browser = await launchBrowser();
-    state.page = new DiagnosticPage(browser.page);
-    await state.page.open(site.origin);
+    const page = await open();
     const port = await freePort();
-    await state.page.connect({ address: `http://localhost:${port}`, ...kUser });
-    const result = await state.page.call('Get version');
+    await page.connect({ address: `http://localhost:${port}`, ...kUser });
+    const result = await page.call('Get version');
     assert.equal(result.outcome, 'no-answer');
     assert.equal(result.badge, 'No answer');
     assert.match(result.causes[0], new RegExp(`not running, or it listens on another port than ${port}`));
     assert.match(result.causes.at(-1), /"local network access" .* so that is unlikely here/);
-    await browser.close();
-    browser = undefined;
   });
 
   pageTest('an untrusted certificate is explained, with a link to accept it', state, async () => {
     const service = await startService({ bridge: kBridge, https: true });
     try {
-      browser = await launchBrowser({ ignoreCertificates: false });
-      state.page = new DiagnosticPage(browser.page);
-      await state.page.open(site.origin);
-      await state.page.connect({ address: service.url, ...kUser });
-      const result = await state.page.call('Get version');
+      const page = await open({ ignoreCertificates: false });
+      await page.connect({ address: service.url, ...kUser });
+      const result = await page.call('Get version');
       assert.equal(result.outcome, 'no-answer');
       assert.match(result.causes[0], /does not trust the service's certificate/);
       assert.deepEqual(result.links, [`${service.url}/VIRAD/api/version`]);
     } finally {
-      await browser?.close();
-      browser = undefined;
       await service.stop();
     }
   });
 
   pageTest('a page from a plain-HTTP site is told that the browser refuses it local access', state, async () => {
-    browser = await launchBrowser({ hostRules: 'MAP shop.example 127.0.0.1' });
-    state.page = new DiagnosticPage(browser.page);
-    await state.page.open(`http://shop.example:${site.port}`);
-    await state.page.connect({ address: `http://localhost:${await freePort()}`, ...kUser });
-    const result = await state.page.call('Get version');
+    const page = await open({ hostRules: 'MAP shop.example 127.0.0.1' }, `http://shop.example:${site.port}`);
+    await page.connect({ address: `http://localhost:${await freePort()}`, ...kUser });
+    const result = await page.call('Get version');
     assert.equal(result.outcome, 'no-answer');
     assert.ok(result.causes[0].includes('comes from a site over plain HTTP (http://shop.example:'));
     assert.match(result.causes[0], /"local network access" .* refuses it outright to pages served over plain HTTP/);
