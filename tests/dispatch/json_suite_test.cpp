@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,6 +217,53 @@ TEST(JsonSuite, ReadsOrRejectsTheOpenFilesWithoutHarm) {
       ExpectRoundTrip(file.Name, doc);
     }
   }
+}
+
+// Reads AText from a buffer of exactly its size, so that a sanitizer sees any read past its end.
+TJson ParseExact(std::string_view AText) {
+  const auto buffer = std::make_unique<char[]>(AText.size());
+  std::copy(AText.begin(), AText.end(), buffer.get());
+  return JsonParse(std::string_view(buffer.get(), AText.size()));
+}
+
+TEST(JsonSuite, EveryPrefixAndMutationOfTheCorpusReadsOrFailsCleanly) {
+  // Each prefix ends the text in another place; each mutation puts a character that matters to
+  // the reader at each position. Whatever is accepted must write text that reads back the same.
+  const char kMutations[] = {'"', '\'', '\\', '/',  '*',  '[',    ']',    '{',    '}',
+                             ',', ':',  'u',  '\n', '\0', '\x80', '\xc3', '\xef', '\xff'};
+  size_t accepted = 0, rejected = 0;
+  auto check = [&](const std::string& AName, std::string_view AText) {
+    const TJson doc = ParseExact(AText);
+    if (!doc) {
+      ++rejected;
+      return;
+    }
+    ++accepted;
+    const TJson again = JsonParse(JsonWrite(*doc));
+    ASSERT_TRUE(again) << AName << ": " << JsonWrite(*doc);
+    ASSERT_TRUE(test::JsonEqual(*doc, *again)) << AName << ": " << JsonWrite(*doc);
+  };
+  for (const std::string prefix : {"y_", "n_", "i_"}) {
+    for (const auto& file : CorpusFiles(prefix)) {
+      // The first bytes hold every construct of the small files; long ones repeat themselves.
+      const std::string_view text = std::string_view(file.Text).substr(0, 100);
+      for (size_t length = 0; length <= text.size(); ++length) {
+        check(file.Name, text.substr(0, length));
+      }
+      std::string mutated(text);
+      for (size_t i = 0; i < mutated.size(); ++i) {
+        const char original = mutated[i];
+        for (const char c : kMutations) {
+          mutated[i] = c;
+          check(file.Name, mutated);
+        }
+        mutated[i] = original;
+      }
+    }
+  }
+  // Both outcomes occur, so the checks above ran on real documents.
+  EXPECT_GT(accepted, 1000u);
+  EXPECT_GT(rejected, 1000u);
 }
 
 }  // namespace
