@@ -34,9 +34,40 @@ export async function launchBrowser({ ignoreCertificates = false, hostRules } = 
   page.setDefaultTimeout(20000);
   return {
     page,
+    preflights: await recordPreflights(page),
     async close() {
       await context.close();
       fs.rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+const header = (AHeaders, AName) =>
+  Object.entries(AHeaders).find(([name]) => name.toLowerCase() === AName.toLowerCase())?.[1];
+
+// The CORS pre-flight requests that the browser sends on the page's behalf, with their answers,
+// from the browser's own network log (the page never sees them).
+async function recordPreflights(APage) {
+  const preflights = [];
+  const byId = new Map();
+  const session = await APage.context().newCDPSession(APage);
+  session.on('Network.requestWillBeSent', ({ requestId, request }) => {
+    if (request.method !== 'OPTIONS') return;
+    const preflight = {
+      url: request.url,
+      requestMethod: header(request.headers, 'Access-Control-Request-Method'),
+      requestHeaders: header(request.headers, 'Access-Control-Request-Headers'),
+    };
+    byId.set(requestId, preflight);
+    preflights.push(preflight);
+  });
+  session.on('Network.responseReceived', ({ requestId, response }) => {
+    const preflight = byId.get(requestId);
+    if (!preflight) return;
+    preflight.status = response.status;
+    preflight.allowOrigin = header(response.headers, 'Access-Control-Allow-Origin');
+    preflight.allowHeaders = header(response.headers, 'Access-Control-Allow-Headers');
+  });
+  await session.send('Network.enable');
+  return preflights;
 }

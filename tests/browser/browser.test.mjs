@@ -91,6 +91,10 @@ for (const scheme of ['http', 'https']) {
       assert.equal(answered.beside.text, `200 OK, ${answered.elapsed}: see the result`);
       assert.equal(answered.beside.target, `#${answered.id}`);
       assert.deepEqual(JSON.parse(answered.answer), { version: '1.0' });
+      // Only the call with Authorization needed a pre-flight.
+      assert.deepEqual(browser.preflights.map(({ url, requestHeaders, status, allowHeaders }) =>
+        [url, requestHeaders, status, allowHeaders]),
+                       [[`${service.url}/VIRAD/api/version`, 'authorization', 200, 'authorization']]);
     });
 
     pageTest('the machine name call answers the computer name, from the keyboard too', state, async () => {
@@ -110,6 +114,15 @@ for (const scheme of ['http', 'https']) {
       assert.deepEqual(JSON.parse(result.answer), { fiscErrors: '', fiscWarnings: '' });
       assert.deepEqual([result.fiscErrors.kind, result.fiscErrors.text], ['ok', 'fiscErrors: none']);
       assert.deepEqual(fs.readFileSync(file), Buffer.from('Caf\xe9 1\nTOTAL;2.50', 'latin1'));
+      // The browser asked first whether it may send the Authorization header and the JSON body.
+      assert.deepEqual(browser.preflights.find((preflight) => preflight.url.endsWith('/fiscPrinterRequest')), {
+        url: `${service.url}/VIRAD/api/fiscPrinterRequest`,
+        requestMethod: 'POST',
+        requestHeaders: 'authorization,content-type',
+        status: 200,
+        allowOrigin: '*',
+        allowHeaders: 'authorization,content-type',
+      });
     });
 
     pageTest('response files are read back, kept, then erased; a missing one shows in fiscErrors', state, async () => {
