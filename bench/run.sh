@@ -1,0 +1,439 @@
+#!/usr/bin/env bash
+# Measures the service side by side with the alternatives a user could pick instead, in one run:
+#   - HTTP: the service and nginx on loopback, wrk against each in turn (GET of the version and a
+#     POST of a small cleanup request) at 1, 32 and 256 connections;
+#   - large media: a 10 MiB file medium written and a 10 MiB response file read back, wall time
+#     and the service's peak resident memory, against `cp` of the same bytes;
+#   - a COM job of 10,000 lines through the printer simulator;
+#   - the service's resident memory idle and with 256 connections open;
+#   - the JSON benchmark (bench/json_bench).
+# Writes a Markdown table and a CSV into <build>/bench-results/ (latest and time-stamped copies).
+#
+# Usage: bench/run.sh            (build folder build-perf, Release; 5 s per wrk run)
+# Environment: FB_BENCH_BUILD (build folder), FB_BENCH_SECONDS (seconds per wrk run),
+#              FB_BENCH_SKIP_JSON=1 (leave out the JSON benchmark).
+# Not part of ./test.sh.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${FB_BENCH_BUILD:-$root/build-perf}"
+seconds="${FB_BENCH_SECONDS:-5}"
+cores="$(nproc)"
+medium_bytes=$((10 * 1024 * 1024))
+com_lines=10000
+repeats=5
+
+# --- what the benchmark needs, from Debian's packages, installed only when missing -------------
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  echo "bench: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # Another apt may hold the lock for a while on a shared machine: wait for it.
+  local try
+  for try in $(seq 1 60); do
+    if apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+      return 0
+    fi
+    echo "bench: apt busy, retrying in 10 s"
+    sleep 10
+  done
+  echo "bench: could not install ${missing[*]}" >&2
+  exit 1
+}
+install_missing cmake g++ make libboost-dev libssl-dev libbenchmark-dev nlohmann-json3-dev \
+  libgtest-dev libgmock-dev curl nginx wrk procps
+
+# --- Release build ----------------------------------------------------------------------------
+echo "bench: building (Release) in $build"
+mkdir -p "$build"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
+  cmake --build "$build" -j"$cores" --target fiscal-bridge fiscal-printer-sim json_bench; } \
+  >"$build/bench-build.log" 2>&1; then
+  tail -40 "$build/bench-build.log" >&2
+  echo "bench: the build failed; see $build/bench-build.log" >&2
+  exit 1
+fi
+
+work="$(mktemp -d /tmp/fb-bench.XXXXXX)"
+service_pid=""
+nginx_pid=""
+cleanup() {
+  [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A port that nobody listens on, below the ephemeral range so that wrk's own ports never meet it.
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 10000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null &&
+      ! (exec 3<>"/dev/tcp/::1/$port") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+}
+
+wait_for_port() { # port
+  local i
+  for i in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "bench: nothing listens on port $1" >&2
+  return 1
+}
+
+status_kb() { # pid field (VmRSS, VmHWM, Threads)
+  awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"
+}
+
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# --- the service: a copy in its own folder, with its own settings, on a free port --------------
+service_dir="$work/service"
+mkdir -p "$service_dir"
+cp "$build/fiscal-bridge" "$build/libfiscal-printer-sim.so" "$service_dir/"
+service_port="$(free_port)"
+printf '[Service]\r\nPort=%d\r\nHttps=false\r\n' "$service_port" >"$service_dir/fiscal-bridge.ini"
+(cd "$service_dir" && FISCAL_PRINTER_SIM_JOURNAL="$service_dir/journal.log" \
+  exec ./fiscal-bridge --service >"$service_dir/service.log" 2>&1) &
+service_pid=$!
+wait_for_port "$service_port"
+service_url="http://127.0.0.1:$service_port"
+# The first machine name request with an Authorization header lifts the latch for every later one.
+curl -sf -u bench:bench "$service_url/VIRAD/api/getMachineName" >/dev/null
+version_answer="$(curl -sf "$service_url/VIRAD/api/version")"
+[[ $version_answer == '{"version":"1.0"}' ]] || {
+  echo "bench: unexpected version answer: $version_answer" >&2
+  exit 1
+}
+idle_rss_kb="$(status_kb "$service_pid" VmRSS)"
+
+# --- nginx, configured here: as many workers as cores, the same body, Connection: close --------
+nginx_dir="$work/nginx"
+mkdir -p "$nginx_dir"
+nginx_port="$(free_port)"
+while [[ $nginx_port == "$service_port" ]]; do nginx_port="$(free_port)"; done
+cat >"$nginx_dir/nginx.conf" <<CONF
+worker_processes $cores;
+pid $nginx_dir/nginx.pid;
+error_log $nginx_dir/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  client_body_temp_path $nginx_dir/body;
+  proxy_temp_path $nginx_dir/proxy;
+  fastcgi_temp_path $nginx_dir/fastcgi;
+  uwsgi_temp_path $nginx_dir/uwsgi;
+  scgi_temp_path $nginx_dir/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / {
+      default_type application/json;
+      add_header Access-Control-Allow-Origin * always;
+      return 200 '{"version":"1.0"}';
+    }
+  }
+}
+CONF
+nginx -p "$nginx_dir" -c "$nginx_dir/nginx.conf" 2>>"$nginx_dir/error.log" &
+nginx_pid=$!
+wait_for_port "$nginx_port"
+
+# --- results ----------------------------------------------------------------------------------
+results="$build/bench-results"
+mkdir -p "$results"
+csv="$work/results.csv"
+echo "section,case,metric,value,unit" >"$csv"
+row() { echo "$1,$2,$3,$4,$5" >>"$csv"; }
+
+# --- HTTP: wrk against each server in turn --------------------------------------------------------
+to_ms() { # wrk's 12.34us / 1.23ms / 1.00s / 1.00m
+  awk -v t="$1" 'BEGIN {
+    v = t + 0
+    if (t ~ /us$/) v /= 1000; else if (t ~ /ms$/) v = v; else if (t ~ /m$/) v *= 60000; else if (t ~ /s$/) v *= 1000
+    printf "%.3f", v }'
+}
+
+cat >"$work/cleanup.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '{"mediaCleanup":[{"mediaName":"$work/nothing-here.txt"}]}'
+LUA
+
+http_lines=()
+run_wrk() { # test subject url connections [script]
+  local test=$1 subject=$2 url=$3 conns=$4 script=${5:-} threads out
+  threads=$((conns < cores ? conns : cores))
+  out="$work/wrk-$test-$subject-$conns.txt"
+  local args=(-t"$threads" -c"$conns" -d"${seconds}s" --latency --timeout 5s)
+  [[ -n $script ]] && args+=(-s "$script")
+  wrk "${args[@]}" "$url" >"$out" 2>&1 || true
+  local rps p50 p99 bad errors
+  rps="$(awk '/^Requests\/sec:/ { print $2 }' "$out")"
+  p50="$(to_ms "$(awk '$1 == "50%" { print $2 }' "$out")")"
+  p99="$(to_ms "$(awk '$1 == "99%" { print $2 }' "$out")")"
+  bad="$(awk '/Non-2xx or 3xx responses:/ { print $NF }' "$out")"
+  errors="$(awk '/Socket errors:/ { gsub(",", ""); print $4 + $6 + $8 + $10 }' "$out")"
+  row http "$test/$subject/c$conns" requests_per_s "${rps:-0}" 1/s
+  row http "$test/$subject/c$conns" latency_p50 "$p50" ms
+  row http "$test/$subject/c$conns" latency_p99 "$p99" ms
+  row http "$test/$subject/c$conns" non_2xx "${bad:-0}" count
+  row http "$test/$subject/c$conns" socket_errors "${errors:-0}" count
+  echo "$test $subject $conns ${rps:-0} $p50 $p99 ${bad:-0} ${errors:-0}" >>"$work/http.txt"
+  printf 'bench: %-8s %-7s c=%-3s %10s req/s  p50 %8s ms  p99 %8s ms  non-2xx %s  errors %s\n' \
+    "$test" "$subject" "$conns" "${rps:-0}" "$p50" "$p99" "${bad:-0}" "${errors:-0}"
+}
+
+: >"$work/http.txt"
+for conns in 1 32 256; do
+  run_wrk version service "$service_url/VIRAD/api/version" "$conns"
+  run_wrk version nginx "http://127.0.0.1:$nginx_port/VIRAD/api/version" "$conns"
+  run_wrk cleanup service "$service_url/VIRAD/api/fiscPrinterCleanup" "$conns" "$work/cleanup.lua"
+  run_wrk cleanup nginx "http://127.0.0.1:$nginx_port/VIRAD/api/fiscPrinterCleanup" "$conns" \
+    "$work/cleanup.lua"
+done
+
+# --- memory: 256 connections open at once --------------------------------------------------------
+# Let the workers of the HTTP runs end first, so that the count below is of these connections.
+sleep 6
+idle_after_kb="$(status_kb "$service_pid" VmRSS)"
+held=()
+for _ in $(seq 1 256); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$service_port"
+  held+=("$fd")
+done
+for _ in $(seq 1 50); do
+  (($(status_kb "$service_pid" Threads) >= 256)) && break
+  sleep 0.1
+done
+sleep 0.5
+open_rss_kb="$(status_kb "$service_pid" VmRSS)"
+open_threads="$(status_kb "$service_pid" Threads)"
+for fd in "${held[@]}"; do exec {fd}>&-; done
+row memory idle rss "$idle_rss_kb" kB
+row memory idle_after_load rss "$idle_after_kb" kB
+row memory open_256 rss "$open_rss_kb" kB
+row memory open_256 threads "$open_threads" count
+
+# --- large media ------------------------------------------------------------------------------------
+media_dir="$work/media"
+mkdir -p "$media_dir"
+# A receipt-like line of 64 bytes on disk (CR LF included), one of them a non-ASCII character that
+# the request carries as a JSON escape and the file holds in the code page (é is 0xE9 in 1252).
+line_count=$(((medium_bytes + 63) / 64))
+awk -v n="$line_count" 'BEGIN {
+  for (i = 0; i < n; i++) printf "%08d Caf\\u00e9 cr\\u00e8me  2 x 4.50 EUR      9.00 A  ....... \\r\\n", i }' \
+  >"$work/content.json-text"
+awk -v n="$line_count" 'BEGIN {
+  for (i = 0; i < n; i++) printf "%08d Caf\351 cr\350me  2 x 4.50 EUR      9.00 A  ....... \r\n", i }' \
+  >"$work/expected.txt"
+medium_size="$(stat -c %s "$work/expected.txt")"
+medium_file="$media_dir/receipt.txt"
+{
+  printf '{"dll":"","mediaRequests":[{"mediaName":"%s","mediaContent":"' "$medium_file"
+  cat "$work/content.json-text"
+  printf '"}]}'
+} >"$work/print.json"
+printf '{"mediaResponses":[{"mediaName":"%s","eraseAtEnd":false}]}' "$medium_file" >"$work/read.json"
+
+# POSTs a JSON file; prints "seconds status"; the peak resident memory goes to $work/peak.
+post_timed() { # endpoint body-file answer-file
+  echo 5 >"/proc/$service_pid/clear_refs" 2>/dev/null || true # resets VmHWM to the current RSS
+  curl -s -o "$3" -w '%{time_total} %{http_code}' -H 'Content-Type: application/json' \
+    --data-binary "@$2" "$service_url/VIRAD/api/$1"
+  status_kb "$service_pid" VmHWM >"$work/peak"
+}
+
+time_cp() { # source destination; prints seconds
+  local start end
+  rm -f "$2"
+  start=$(date +%s%N)
+  cp "$1" "$2"
+  end=$(date +%s%N)
+  awk -v d=$((end - start)) 'BEGIN { printf "%.6f", d / 1e9 }'
+}
+
+media_case() { # name endpoint body-file check
+  local name=$1 endpoint=$2 body=$3 i result peak=0 times=() cps=()
+  for i in $(seq 1 "$repeats"); do
+    rm -f "$work/answer.json"
+    result="$(post_timed "$endpoint" "$body" "$work/answer.json")"
+    [[ ${result#* } == 200 ]] || {
+      echo "bench: $name answered ${result#* }" >&2
+      exit 1
+    }
+    "$4"
+    times+=("${result% *}")
+    (($(cat "$work/peak") > peak)) && peak=$(cat "$work/peak")
+    cps+=("$(time_cp "$medium_file" "$work/copy.txt")")
+  done
+  local t c
+  t="$(printf '%s\n' "${times[@]}" | median)"
+  c="$(printf '%s\n' "${cps[@]}" | median)"
+  row media "$name" wall_time "$(awk -v t="$t" 'BEGIN { printf "%.2f", t * 1000 }')" ms
+  row media "$name" cp_time "$(awk -v t="$c" 'BEGIN { printf "%.2f", t * 1000 }')" ms
+  row media "$name" peak_rss "$peak" kB
+  row media "$name" medium_size "$((medium_size / 1024))" kB
+  echo "$name $t $c $peak" >>"$work/media.txt"
+  printf 'bench: %-14s %8.2f ms   cp %6.2f ms   peak RSS %s MB\n' "$name" \
+    "$(awk -v t="$t" 'BEGIN { print t * 1000 }')" "$(awk -v t="$c" 'BEGIN { print t * 1000 }')" \
+    "$(mb "$peak")"
+}
+check_written() {
+  cmp -s "$medium_file" "$work/expected.txt" || {
+    echo "bench: the written medium differs from the expected bytes" >&2
+    exit 1
+  }
+}
+check_read() {
+  grep -q '"errorDescription":"OK"' "$work/answer.json" &&
+    (($(stat -c %s "$work/answer.json") > medium_size)) || {
+    echo "bench: the response file was not read back" >&2
+    exit 1
+  }
+}
+: >"$work/media.txt"
+media_case write_10MiB fiscPrinterRequest "$work/print.json" check_written
+media_case read_10MiB fiscPrinterResponse "$work/read.json" check_read
+
+# --- a COM job of 10,000 lines through the printer simulator ---------------------------------------
+{
+  printf '{"dll":"%s","mediaRequests":[{"mediaName":"COM1","mediaContent":"' \
+    "$service_dir/libfiscal-printer-sim.so"
+  awk -v n="$com_lines" 'BEGIN { for (i = 1; i <= n; i++) printf "1Item %05d;1;4.50;A\\r\\n", i }'
+  printf '"}]}'
+} >"$work/com.json"
+com_times=()
+for _ in 1 2 3; do
+  : >"$service_dir/journal.log"
+  result="$(post_timed fiscPrinterRequest "$work/com.json" "$work/answer.json")"
+  [[ ${result#* } == 200 ]] || {
+    echo "bench: the COM job answered ${result#* }" >&2
+    exit 1
+  }
+  sent="$(wc -l <"$service_dir/journal.log")"
+  ((sent >= com_lines)) || {
+    echo "bench: the simulator received $sent of $com_lines lines" >&2
+    exit 1
+  }
+  com_times+=("${result% *}")
+done
+com_time="$(printf '%s\n' "${com_times[@]}" | median)"
+com_rate="$(awk -v t="$com_time" -v n="$com_lines" 'BEGIN { printf "%.0f", n / t }')"
+row com lines_10000 wall_time "$(awk -v t="$com_time" 'BEGIN { printf "%.2f", t * 1000 }')" ms
+row com lines_10000 lines_per_s "$com_rate" 1/s
+echo "bench: COM job of $com_lines lines: $com_rate lines/s"
+
+# --- the JSON benchmark ---------------------------------------------------------------------------
+if [[ ${FB_BENCH_SKIP_JSON:-0} != 1 ]]; then
+  echo "bench: JSON benchmark"
+  "$build/bench/json_bench" --benchmark_color=false --benchmark_out="$work/json.csv" \
+    --benchmark_out_format=csv >"$work/json.txt" 2>&1
+  # name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...
+  awk -F, 'NR > 1 && $1 ~ /^"?BM_/ { gsub("\"", "", $1); printf "json,%s,real_time,%s,%s\n", $1, $3, $5
+    if ($6 != "") printf "json,%s,throughput,%.1f,MB/s\n", $1, $6 / 1e6 }' "$work/json.csv" >>"$csv"
+fi
+
+# --- the table --------------------------------------------------------------------------------------
+stamp="$(date -u +%Y%m%dT%H%M%SZ)"
+md="$work/results.md"
+{
+  echo "# fiscal-bridge benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo
+  echo "$cores cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) RAM;" \
+    "wrk ${seconds} s per run; service $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?');" \
+    "$(nginx -v 2>&1 | sed 's/.*: //')."
+  echo
+  echo "## HTTP (one request per connection)"
+  echo
+  echo "| request | conns | service req/s | nginx req/s | ratio | service p50 ms | nginx p50 ms | service p99 ms | nginx p99 ms | p99 ratio | service non-2xx/errors |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  awk '
+    { key = $1 " " $3; rps[key, $2] = $4; p50[key, $2] = $5; p99[key, $2] = $6; bad[key, $2] = $7 + $8
+      if (!(key in seen)) { seen[key] = 1; order[++n] = key } }
+    END {
+      for (i = 1; i <= n; i++) {
+        split(order[i], k, " ")
+        s = rps[order[i], "service"]; g = rps[order[i], "nginx"]
+        ps = p99[order[i], "service"]; pg = p99[order[i], "nginx"]
+        name = k[1] == "version" ? "GET version" : "POST cleanup"
+        printf "| %s | %s | %.0f | %.0f | %.2f | %.3f | %.3f | %.3f | %.3f | %.2f | %d |\n", name, k[2], s, g,
+          (g > 0 ? s / g : 0), p50[order[i], "service"], p50[order[i], "nginx"], ps, pg, (pg > 0 ? ps / pg : 0),
+          bad[order[i], "service"]
+      } }' "$work/http.txt"
+  echo
+  echo "## Large media (10 MiB, median of $repeats)"
+  echo
+  echo "| case | service ms | cp ms | ratio | service peak RSS MB | peak / medium size |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  awk -v size="$medium_size" '{ printf "| %s | %.1f | %.1f | %.1f | %.1f | %.1f |\n", $1, $2 * 1000, $3 * 1000,
+    ($3 > 0 ? $2 / $3 : 0), $4 / 1024, $4 * 1024 / size }' "$work/media.txt"
+  echo
+  echo "## COM job and memory"
+  echo
+  echo "| measurement | value |"
+  echo "|---|---:|"
+  echo "| COM job of $com_lines lines through the simulator | $com_rate lines/s ($(awk -v t="$com_time" 'BEGIN { printf "%.0f", t * 1000 }') ms) |"
+  echo "| resident memory idle (started, one worker waiting) | $(mb "$idle_rss_kb") MB |"
+  echo "| resident memory idle after the HTTP runs | $(mb "$idle_after_kb") MB |"
+  echo "| resident memory with 256 connections open ($open_threads threads) | $(mb "$open_rss_kb") MB |"
+  if [[ -s $work/json.csv ]]; then
+    echo
+    echo "## JSON (10 MB of media items)"
+    echo
+    echo "| benchmark | time | throughput |"
+    echo "|---|---:|---:|"
+    awk -F, '$1 == "json" && $3 == "real_time" { t[$2] = sprintf("%.1f %s", $4, $5); o[++n] = $2 }
+      $1 == "json" && $3 == "throughput" { r[$2] = $4 " MB/s" }
+      END { for (i = 1; i <= n; i++) printf "| %s | %s | %s |\n", o[i], t[o[i]], r[o[i]] }' "$csv"
+    echo
+    awk '/ratio/ { print "- " $0 }' "$work/json.txt"
+  fi
+  echo
+  echo "## Targets"
+  echo
+  awk -v idle="$idle_rss_kb" -v size="$medium_size" -v media="$work/media.txt" '
+    BEGIN { ok = "met"; }
+    { key = $1 " " $3; rps[key, $2] = $4; p99[key, $2] = $6; if (!(key in seen)) { seen[key] = 1; order[++n] = key } }
+    END {
+      tp = "met"; lat = "met"; detail_tp = ""; detail_lat = ""
+      for (i = 1; i <= n; i++) {
+        r = rps[order[i], "service"] / rps[order[i], "nginx"]
+        l = p99[order[i], "service"] / p99[order[i], "nginx"]
+        if (r < 0.8) { tp = "missed"; detail_tp = detail_tp " " order[i] sprintf(" (%.2f)", r) }
+        if (l > 1.5) { lat = "missed"; detail_lat = detail_lat " " order[i] sprintf(" (%.2f)", l) }
+      }
+      print "- Throughput at least 0.8 times nginx at every connection count: **" tp "**" detail_tp
+      print "- p99 latency at most 1.5 times nginx: **" lat "**" detail_lat
+      while ((getline line < media) > 0) {
+        split(line, f, " ")
+        t = (f[2] / f[3] <= 5) ? "met" : "missed"
+        m = (f[4] * 1024 <= 6 * size) ? "met" : "missed"
+        printf "- %s within 5 times cp: **%s** (%.1f); peak memory at most 6 times the medium: **%s** (%.1f)\n",
+          f[1], t, f[2] / f[3], m, f[4] * 1024 / size
+      }
+      printf "- Idle resident memory under 8 MB: **%s** (%.1f MB)\n", (idle < 8 * 1024 ? "met" : "missed"), idle / 1024
+    }' "$work/http.txt"
+} >"$md"
+
+cp "$md" "$results/results.md"
+cp "$csv" "$results/results.csv"
+cp "$md" "$results/results-$stamp.md"
+cp "$csv" "$results/results-$stamp.csv"
+echo
+cat "$md"
+echo
+echo "bench: written $results/results.md and $results/results.csv"
