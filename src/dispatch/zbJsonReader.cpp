@@ -134,6 +134,29 @@ const char* DecodeRun(const char* APos, const char* ALimit, const char* AEnd, ch
   return APos;
 }
 
+// The bytes from APos up to the first AQuote that no backslash escapes, or to AEnd. It bounds the
+// code units of a string, since no byte or escape decodes to more units than it has bytes.
+size_t BytesToClosingQuote(const char* APos, const char* AEnd, char AQuote) {
+  const char* p = APos;
+  while (p < AEnd) {
+    const auto* quote =
+        static_cast<const char*>(std::memchr(p, AQuote, static_cast<size_t>(AEnd - p)));
+    if (!quote) {
+      return static_cast<size_t>(AEnd - APos);
+    }
+    size_t backslashes = 0;
+    while (quote - backslashes > APos &&
+           quote[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') {
+      ++backslashes;
+    }
+    if (backslashes % 2 == 0) {
+      return static_cast<size_t>(quote - APos);
+    }
+    p = quote + 1;
+  }
+  return static_cast<size_t>(AEnd - APos);
+}
+
 // Decodes UTF-8 bytes that hold no escapes (bare words, unquoted names) as a whole.
 std::u16string DecodeAll(const char* APos, const char* AEnd) {
   std::u16string text(static_cast<size_t>(AEnd - APos), u'\0');
@@ -343,15 +366,26 @@ class TJsonReader {
       FPos = p + 1;
       return text;
     }
-    // Otherwise decode into the scratch buffer, in chunks of bytes for which it has room.
+    // Otherwise decode in chunks of bytes for which there is room: a short string into the reused
+    // scratch buffer, copied out at the end; a long one (a print job's content), after its first
+    // chunk, straight into its result, sized once by the bytes up to the closing quote. Regrowing
+    // the scratch and copying it out doubled the memory and time of a long text.
+    const char* const start = FPos;
+    std::u16string text;
+    std::u16string* buffer = &FScratch;
     size_t length = 0;
     while (true) {
+      if (buffer == &FScratch && static_cast<size_t>(FPos - start) >= kChunk) {
+        text.resize(length + BytesToClosingQuote(FPos, FEnd, quote) + 4);
+        std::copy_n(FScratch.data(), length, text.data());
+        buffer = &text;
+      }
       const char* const limit = FPos + std::min(kChunk, static_cast<size_t>(FEnd - FPos));
       const size_t room = length + static_cast<size_t>(limit - FPos) + 4;
-      if (FScratch.size() < room) {
-        FScratch.resize(std::max(FScratch.size() * 2, room));
+      if (buffer->size() < room) {
+        buffer->resize(std::max(buffer->size() * 2, room));
       }
-      char16_t* out = FScratch.data() + length;
+      char16_t* out = buffer->data() + length;
       FPos = DecodeRun(FPos, limit, FEnd, quote, '\\', out);
       if (AtEnd()) {
         throw TUnreadable{};  // no closing quote
@@ -365,12 +399,20 @@ class TJsonReader {
       } else if (*FPos == quote) {
         // Everything before it is decoded, so this quote closes the string.
         ++FPos;
-        length = static_cast<size_t>(out - FScratch.data());
+        length = static_cast<size_t>(out - buffer->data());
         break;
       }
-      length = static_cast<size_t>(out - FScratch.data());
+      length = static_cast<size_t>(out - buffer->data());
     }
-    return std::u16string(FScratch.data(), length);
+    if (buffer == &FScratch) {
+      return std::u16string(FScratch.data(), length);
+    }
+    text.resize(length);
+    // Escapes and multi-byte characters decode to fewer units than bytes; give back the excess.
+    if (text.capacity() / 2 > length) {
+      text.shrink_to_fit();
+    }
+    return text;
   }
 
   // The code unit of the escape after a backslash.

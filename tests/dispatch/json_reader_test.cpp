@@ -266,6 +266,7 @@ TEST(JsonReader, DecodesLongStringsAcrossChunkBoundaries) {
       {"\\u00e9", u"\u00e9"},
       {"'", u"'"},
       {"\\\"", u"\""},
+      {"\\\\", u"\\"},
       {"\xff", u"\ufffd"},
       {"x", u"x"},
   };
@@ -274,6 +275,8 @@ TEST(JsonReader, DecodesLongStringsAcrossChunkBoundaries) {
     const auto& piece = pieces[(i * i + i / 7) % std::size(pieces)];
     builder.Add(piece.Utf8, piece.Utf16);
   }
+  // Escaped backslashes right before the closing quote: the quote still closes the string.
+  builder.Add("\\\\", u"\\");
   const TJson doc = JsonParse(builder.Utf8 + "\"");
   ASSERT_TRUE(doc);
   EXPECT_TRUE(doc->AsString() == builder.Expected);
