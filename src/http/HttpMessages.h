@@ -4,7 +4,11 @@
 #include "http/WebResponse.h"
 #include "platform/Asio.h"
 
+// g++ 12 with sanitizers warns falsely about an optional inside Beast's parser.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http.hpp>
+#pragma GCC diagnostic pop
 
 #include <chrono>
 #include <string>

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 namespace fb::test {
@@ -47,10 +46,16 @@ TEST_F(THttpListenerTest, AnswerHasExactHeadersAndBytes) {
                               {"X-Type", "text/plain"},
                               {"X-Body", "hello"},
                               {"X-Custom", "X-Test: 1"}});
-  const std::regex datePattern(
-      "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT");
-  EXPECT_TRUE(std::regex_search(reply.Raw, datePattern)) << reply.Raw;
-  EXPECT_EQ(std::regex_replace(reply.Raw, datePattern, "Date: *"),
+  // The date changes; its form is checked, then it is left out of the comparison.
+  const std::string date = reply.Header("Date");
+  ASSERT_EQ(date.size(), 29u) << reply.Raw;
+  EXPECT_EQ(date.substr(3, 2), ", ");
+  EXPECT_EQ(date.substr(25), " GMT");
+  std::string raw = reply.Raw;
+  if (const size_t at = raw.find(date); !date.empty() && at != std::string::npos) {
+    raw.replace(at, date.size(), "*");
+  }
+  EXPECT_EQ(raw,
             "HTTP/1.1 201 Created\r\n"
             "Connection: close\r\n"
             "Content-Type: text/plain\r\n"
@@ -165,6 +170,17 @@ TEST_F(THttpListenerTest, RequestReachesModuleAsSent) {
     EXPECT_EQ(reply.Status, 200);
     EXPECT_EQ(reply.Body, c.Echo);
   }
+}
+
+TEST_F(THttpListenerTest, ExpectContinueGetsInterimAnswer) {
+  Start();
+  const auto reply = SendRaw(FPort,
+                             "POST /c HTTP/1.1\r\nExpect: 100-continue\r\n"
+                             "Content-Length: 2\r\n\r\nok");
+  EXPECT_EQ(reply.Raw.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u)
+      << reply.Raw;
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_NE(reply.Body.find("body=ok\n"), std::string::npos);
 }
 
 TEST_F(THttpListenerTest, OneRequestPerConnection) {
