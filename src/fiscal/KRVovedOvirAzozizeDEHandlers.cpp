@@ -10,6 +10,8 @@
 #include "platform/SystemInfo.h"
 #include "platform/Unicode.h"
 
+#include <algorithm>
+
 namespace fb {
 
 namespace {
@@ -17,12 +19,44 @@ namespace {
 // The copy of a COM medium's command lines, rewritten by every COM medium in the current folder.
 constexpr const char* kCommandCopyFileName = "COMContent.txt";
 
+// Text is encoded for a file this many code units at a time.
+constexpr size_t kEncodeSlice = 64 * 1024;
+
 // Writes text to a file in the ANSI code page, without byte-order mark, held without sharing.
+// Encoded a slice at a time, so that a large medium is not held a second time in the code page.
 void WriteAnsiFile(const std::string& APath, std::u16string_view AText) {
   TExclusiveFile file = TExclusiveFile::Create(APath);
-  file.WriteAll(AnsiCodePage().Encode(AText));
+  const TCodePage& codePage = AnsiCodePage();
+  while (!AText.empty()) {
+    size_t size = std::min(kEncodeSlice, AText.size());
+    // A surrogate pair stays in one slice: the code page encodes it as one character.
+    if (size < AText.size() && AText[size - 1] >= 0xD800 && AText[size - 1] <= 0xDBFF)
+      ++size;
+    file.WriteAll(codePage.Encode(AText.substr(0, size)));
+    AText.remove_prefix(size);
+  }
   file.Close();
 }
+
+// A member's text as JsonReadText gives it, without copying a string member: a medium's content
+// can be large, and the request document keeps it anyway.
+class TMemberText {
+ public:
+  TMemberText(const TJson& ADoc, std::u16string_view AName)
+      : FValue(JsonReadDocument(ADoc, AName)) {
+    if (!IsString())
+      FText = JsonReadText(ADoc, AName);
+  }
+  std::u16string_view View() const {
+    return IsString() ? std::u16string_view(FValue->AsString()) : std::u16string_view(FText);
+  }
+
+ private:
+  bool IsString() const { return FValue && FValue->Kind() == TJsonKind::String; }
+
+  TJson FValue;
+  std::u16string FText;
+};
 
 // Writes the command lines, as received, each followed by CR LF.
 void WriteCommandCopy(const std::vector<std::u16string_view>& ALines) {
@@ -42,12 +76,12 @@ void WriteCommandCopy(const std::vector<std::u16string_view>& ALines) {
 // ARunning ends false when the content has no lines or a line was refused.
 void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_view AName,
                     bool& ARunning) {
-  const std::u16string content = JsonReadText(AItem, kMediaContent);
+  const TMemberText content(AItem, kMediaContent);
   TKRDLLCOMPortPrinter printer;
   const std::u16string dllName = JsonReadText(ARequest, kDll);
   printer.AssignDLLAndCOMPort(dllName, COMPortNumber(AName));
   // From here on the printer object releases port and library on every way out.
-  const auto lines = SplitCommandLines(content);
+  const auto lines = SplitCommandLines(content.View());
   WriteCommandCopy(lines);
   ARunning = !lines.empty();
   for (const auto line : lines) {
@@ -60,7 +94,7 @@ void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_vi
 
 // Writes a file medium's content to its file, creating the folders on its path.
 void WriteFileMedium(const TJson& AItem, std::u16string_view AName, TKRMessageList& AErrors) {
-  const std::u16string content = JsonReadText(AItem, kMediaContent);
+  const TMemberText content(AItem, kMediaContent);
   const std::string path = MediaFilePath(AName);
   const std::string folder = ExtractFilePath(path);
   if (folder.empty())
@@ -69,9 +103,17 @@ void WriteFileMedium(const TJson& AItem, std::u16string_view AName, TKRMessageLi
     AErrors.Add(FormatText(SCannotCreateDirectory, Utf8ToUtf16(folder)));
     return;
   }
-  WriteAnsiFile(path, content);
+  WriteAnsiFile(path, content.View());
   // A written file leaves an empty message: a blank line that normalising thins out.
   AErrors.Add(FileExists(path) ? std::u16string() : FormatText(SCannotCreateFile, AName));
+}
+
+// The request's document. Execute has read a body sent as JSON already (PrepareRequest), and a
+// large print job is not read twice; a body sent under another content type is read here.
+TJson RequestDocument(const TzbWebServiceHandler& AHandler, const TWebRequest& ARequest) {
+  if (AHandler.Request() && ARequest.ContentType() == "application/json")
+    return AHandler.Request();
+  return JsonParse(ARequest.Content());
 }
 
 TJson NewResponseItem(std::u16string_view AName, std::u16string AContent,
@@ -88,7 +130,7 @@ TJson NewResponseItem(std::u16string_view AName, std::u16string AContent,
 bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
                                                            TWebResponse& AResponse) {
   SkipAuthorization = true;
-  const TJson request = JsonParse(ARequest.Content());
+  const TJson request = RequestDocument(*this, ARequest);
   const TJson answer = TJsonValue::NewObject();
   TKRMessageList errors;
   bool running = true;
@@ -113,7 +155,7 @@ bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& AR
 bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
                                                             TWebResponse& AResponse) {
   SkipAuthorization = true;
-  const TJson request = JsonParse(ARequest.Content());
+  const TJson request = RequestDocument(*this, ARequest);
   const TJson answer = TJsonValue::NewObject();
   const TJson items = TJsonValue::NewArray();
   answer->Set(kMediaResponses, items);
@@ -158,7 +200,7 @@ bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& A
 bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
                                                            TWebResponse& AResponse) {
   SkipAuthorization = true;
-  const TJson request = JsonParse(ARequest.Content());
+  const TJson request = RequestDocument(*this, ARequest);
   const TJson answer = TJsonValue::NewObject();
   const TJson items = TJsonValue::NewArray();
   answer->Set(kMediaCleanup, items);
