@@ -74,6 +74,8 @@ export async function startService({ bridge, https = false }) {
   while (!(await canConnect(port))) {
     if (ended || Date.now() > deadline) {
       child.kill('SIGKILL');
+      await exited;
+      fs.rmSync(folder, { recursive: true, force: true });
       throw new Error(`fiscal-bridge did not start listening on port ${port}; its console said:\n${output}`);
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
