@@ -56,6 +56,12 @@ bool HasNoBodyFields(int AStatusCode) {
   return AStatusCode < 200 || AStatusCode == 204;
 }
 
+// The status code written: one that does not fit the status line becomes 500.
+int AnswerStatus(const TWebResponse& AResponse) {
+  const int status = AResponse.StatusCode();
+  return (status < 100 || status > 999) ? 500 : status;
+}
+
 }  // namespace
 
 std::string PercentDecode(std::string_view AText) {
@@ -76,7 +82,9 @@ std::string PercentDecode(std::string_view AText) {
   return result;
 }
 
-TWebRequest ToWebRequest(const THttpRequestMessage& AMessage) {
+namespace {
+
+TWebRequest MakeWebRequest(const THttpRequestMessage& AMessage, std::string ABody) {
   const std::string_view target(AMessage.target().data(), AMessage.target().size());
   const size_t question = target.find('?');
   std::string query =
@@ -86,7 +94,18 @@ TWebRequest ToWebRequest(const THttpRequestMessage& AMessage) {
     headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   return TWebRequest(std::string(AMessage.method_string()), PercentDecode(TargetPath(target)),
-                     std::move(query), std::move(headers), AMessage.body());
+                     std::move(query), std::move(headers), std::move(ABody));
+}
+
+}  // namespace
+
+TWebRequest ToWebRequest(const THttpRequestMessage& AMessage) {
+  return MakeWebRequest(AMessage, AMessage.body());
+}
+
+TWebRequest ToWebRequest(THttpRequestMessage&& AMessage) {
+  std::string body = std::move(AMessage.body());
+  return MakeWebRequest(AMessage, std::move(body));
 }
 
 bool AuthorizationSchemeAccepted(const TWebRequest& ARequest) {
@@ -129,17 +148,19 @@ std::string_view ReasonPhrase(int AStatusCode) {
   return std::string_view(reason.data(), reason.size());
 }
 
-std::string FormatAnswer(const TWebResponse& AResponse, std::string_view ADefaultContentType,
-                         bool AHeadOnly, std::chrono::system_clock::time_point ATime) {
-  int status = AResponse.StatusCode();
-  if (status < 100 || status > 999)
-    status = 500;
+bool AnswerHasBody(const TWebResponse& AResponse, bool AHeadOnly) {
+  const int status = AnswerStatus(AResponse);
+  return !HasNoBodyFields(status) && !AHeadOnly && status != 304;
+}
+
+std::string FormatAnswerHead(const TWebResponse& AResponse, std::string_view ADefaultContentType,
+                             std::chrono::system_clock::time_point ATime) {
+  const int status = AnswerStatus(AResponse);
   const std::string& body = AResponse.Content();
   const bool noBodyFields = HasNoBodyFields(status);
-  const bool sendBody = !noBodyFields && !AHeadOnly && status != 304;
 
   std::string out;
-  out.reserve(256 + (sendBody ? body.size() : 0));
+  out.reserve(256);
   out += "HTTP/1.1 ";
   out += std::to_string(status);
   out += ' ';
@@ -161,8 +182,14 @@ std::string FormatAnswer(const TWebResponse& AResponse, std::string_view ADefaul
       AddHeader(out, name, value);
   }
   out += "\r\n";
-  if (sendBody)
-    out += body;
+  return out;
+}
+
+std::string FormatAnswer(const TWebResponse& AResponse, std::string_view ADefaultContentType,
+                         bool AHeadOnly, std::chrono::system_clock::time_point ATime) {
+  std::string out = FormatAnswerHead(AResponse, ADefaultContentType, ATime);
+  if (AnswerHasBody(AResponse, AHeadOnly))
+    out += AResponse.Content();
   return out;
 }
 

@@ -25,6 +25,8 @@ std::string PercentDecode(std::string_view AText);
 /// The request object handed to the dispatcher: method as sent, path percent-decoded without
 /// the query, query as sent, headers as sent, body.
 TWebRequest ToWebRequest(const THttpRequestMessage& AMessage);
+/// The same, taking over the body instead of copying it (a print job's body can be large).
+TWebRequest ToWebRequest(THttpRequestMessage&& AMessage);
 
 /// False when an "Authorization" header names a scheme other than "Basic" (any case): such a
 /// request is closed without an answer.
@@ -43,6 +45,13 @@ std::string_view ReasonPhrase(int AStatusCode);
 std::string FormatAnswer(
     const TWebResponse& AResponse, std::string_view ADefaultContentType, bool AHeadOnly,
     std::chrono::system_clock::time_point ATime = std::chrono::system_clock::now());
+/// The head of that answer, up to and with the blank line; the body, when AnswerHasBody, is the
+/// response's content as it stands, so that a large one is sent without a copy.
+std::string FormatAnswerHead(
+    const TWebResponse& AResponse, std::string_view ADefaultContentType,
+    std::chrono::system_clock::time_point ATime = std::chrono::system_clock::now());
+/// True when the answer carries the response's content as its body.
+bool AnswerHasBody(const TWebResponse& AResponse, bool AHeadOnly);
 
 /// The content type of answers that a web module gave content but no type.
 inline constexpr std::string_view kModuleDefaultContentType = "text/html; charset=UTF-8";

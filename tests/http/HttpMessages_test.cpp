@@ -64,5 +64,45 @@ TEST(HttpMessages, AnswerWithoutDateHasExactBytes) {
             "X-Bad: aInjected: 1\r\n\r\nhi");
 }
 
+TEST(HttpMessages, AnswerHeadAndBodyMakeTheAnswer) {
+  struct TCase {
+    int Status;
+    bool HeadOnly;
+    bool HasBody;
+  };
+  const TCase cases[] = {{200, false, true},  {200, true, false},  {400, false, true},
+                         {204, false, false}, {304, false, false}, {100, false, false},
+                         {99, false, true},   {1000, false, true}, {500, true, false}};
+  const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(0));
+  for (const auto& c : cases) {
+    TWebResponse response;
+    response.SetStatusCode(c.Status);
+    response.SetContent("{\"a\":1}");
+    const std::string head = FormatAnswerHead(response, kModuleDefaultContentType, time);
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << c.Status;
+    EXPECT_EQ(AnswerHasBody(response, c.HeadOnly), c.HasBody) << c.Status;
+    EXPECT_EQ(head + (c.HasBody ? response.Content() : std::string()),
+              FormatAnswer(response, kModuleDefaultContentType, c.HeadOnly, time))
+        << c.Status;
+  }
+}
+
+TEST(HttpMessages, RequestTakesTheBodyOverOrCopiesIt) {
+  namespace http = boost::beast::http;
+  THttpRequestMessage message(http::verb::post, "/a%20b?x=1&y", 11);
+  message.set("Content-Type", "application/json");
+  message.body() = std::string(100000, 'b');
+  const TWebRequest copied = ToWebRequest(message);
+  EXPECT_EQ(message.body().size(), 100000u) << "a copy leaves the message as it was";
+  const TWebRequest taken = ToWebRequest(std::move(message));
+  for (const TWebRequest* request : {&copied, &taken}) {
+    EXPECT_EQ(request->Method(), "POST");
+    EXPECT_EQ(request->PathInfo(), "/a b");
+    EXPECT_EQ(request->Query(), "x=1&y");
+    EXPECT_EQ(request->GetFieldByName("content-type"), "application/json");
+    EXPECT_EQ(request->Content(), std::string(100000, 'b'));
+  }
+}
+
 }  // namespace
 }  // namespace fb
