@@ -1,5 +1,7 @@
 #include "http/Scheduler.h"
 
+#include "platform/Memory.h"
+
 namespace fb {
 
 namespace {
@@ -97,10 +99,24 @@ void TSchedulerOfThread::WorkerLoop(std::function<void()> AFirstTask) {
   } while (NextTask(task));
   hooks.reset();
 
-  std::lock_guard lock(FLock);
-  --FAlive;
-  FFinished.push_back(std::this_thread::get_id());
-  FWorkerEnded.notify_all();
+  // Workers that ended before this one are joined here, so that their stacks are freed when a
+  // burst is over, not only when the next connection comes. Each joins only those that ended
+  // before it, so no two wait for each other.
+  std::vector<std::thread> ended;
+  bool last = false;
+  {
+    std::lock_guard lock(FLock);
+    ended = TakeFinished();
+    last = --FAlive == 0;
+    FFinished.push_back(std::this_thread::get_id());
+    FWorkerEnded.notify_all();
+  }
+  for (auto& thread : ended)
+    thread.join();
+  // The last worker ends once the service has been idle for the idle time: what the busy time
+  // left in the allocator's pools goes back to the system.
+  if (last)
+    ReleaseFreeMemory();
 }
 
 bool TSchedulerOfThread::NextTask(std::function<void()>& ATask) {
@@ -117,18 +133,24 @@ bool TSchedulerOfThread::NextTask(std::function<void()>& ATask) {
   return false;
 }
 
+std::vector<std::thread> TSchedulerOfThread::TakeFinished() {
+  std::vector<std::thread> finished;
+  for (const auto id : FFinished) {
+    const auto it = FThreads.find(id);
+    if (it == FThreads.end())
+      continue;
+    finished.push_back(std::move(it->second));
+    FThreads.erase(it);
+  }
+  FFinished.clear();
+  return finished;
+}
+
 void TSchedulerOfThread::JoinFinished() {
   std::vector<std::thread> finished;
   {
     std::lock_guard lock(FLock);
-    for (const auto id : FFinished) {
-      const auto it = FThreads.find(id);
-      if (it == FThreads.end())
-        continue;
-      finished.push_back(std::move(it->second));
-      FThreads.erase(it);
-    }
-    FFinished.clear();
+    finished = TakeFinished();
   }
   for (auto& thread : finished)
     thread.join();

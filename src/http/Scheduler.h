@@ -62,6 +62,8 @@ class TSchedulerOfThread {
   void WorkerLoop(std::function<void()> AFirstTask);
   bool NextTask(std::function<void()>& ATask);
   void JoinFinished();
+  // Takes the threads of the workers that have ended out of FThreads; FLock held.
+  std::vector<std::thread> TakeFinished();
 
   mutable std::mutex FLock;
   std::condition_variable FTaskReady;
