@@ -235,10 +235,10 @@ mkdir -p "$media_dir"
 # the request carries as a JSON escape and the file holds in the code page (é is 0xE9 in 1252).
 line_count=$(((medium_bytes + 63) / 64))
 awk -v n="$line_count" 'BEGIN {
-  for (i = 0; i < n; i++) printf "%08d Caf\\u00e9 cr\\u00e8me  2 x 4.50 EUR      9.00 A  ....... \\r\\n", i }' \
+  for (i = 0; i < n; i++) printf "%08d Caf\\u00e9 cr\\u00e8me  2 x 4.50 EUR      9.00 A  .............. \\r\\n", i }' \
   >"$work/content.json-text"
 awk -v n="$line_count" 'BEGIN {
-  for (i = 0; i < n; i++) printf "%08d Caf\351 cr\350me  2 x 4.50 EUR      9.00 A  ....... \r\n", i }' \
+  for (i = 0; i < n; i++) printf "%08d Caf\351 cr\350me  2 x 4.50 EUR      9.00 A  .............. \r\n", i }' \
   >"$work/expected.txt"
 medium_size="$(stat -c %s "$work/expected.txt")"
 medium_file="$media_dir/receipt.txt"
