@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, then AddressSanitizer with
-# UndefinedBehaviorSanitizer, then ThreadSanitizer on the concurrency tests.
+# UndefinedBehaviorSanitizer, then ThreadSanitizer on the concurrency tests, then each fuzz target
+# for 20 s on its corpus (fuzz/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -21,3 +22,5 @@ run_suite() { # build-dir cmake-args... -- ctest-args...
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=address -- -LE browser
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=thread -- -L concurrency
+echo "=== build-fuzz"
+bash fuzz/run.sh 20

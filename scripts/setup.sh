@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   curl
   chromium
+  clang libclang-rt-14-dev
 )
 
 missing=()

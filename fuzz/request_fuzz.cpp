@@ -1,0 +1,95 @@
+// The whole request path from raw bytes: the HTTP parser with the listener's limits, the request
+// object, the listener's Authorization scheme test, the web dispatcher with the web module and
+// every handler, and the answer's bytes. The handlers' files go to a temporary folder that is the
+// current folder; a request naming a file outside it (an absolute name, or one with "..") or a
+// library by path is skipped, so that the fuzzer cannot touch the rest of the machine.
+
+#include "dispatch/KRWSWebModule.h"
+#include "fiscal/KRMedia.h"
+#include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
+#include "http/HttpMessages.h"
+#include "http/WebDispatcher.h"
+
+#include <boost/beast/http.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+// Smaller than the listener's 64 MiB: the fuzzer's inputs are far below either.
+constexpr size_t kMaxBodyBytes = 1024 * 1024;
+
+bool StaysInside(std::u16string_view AName) {
+  return AName.empty() || (AName.front() != u'/' && AName.find(u"..") == std::u16string_view::npos);
+}
+
+// Reads the body the way the handlers do and checks every name they would hand to the system.
+bool TouchesOnlyTheTemporaryFolder(const std::string& ABody) {
+  const fb::TJson doc = fb::JsonParse(ABody);
+  if (!doc)
+    return true;
+  if (fb::JsonReadText(doc, fb::kDll).find(u'/') != std::u16string::npos)
+    return false;
+  bool inside = true;
+  for (const auto list : {fb::kMediaRequests, fb::kMediaResponses, fb::kMediaCleanup}) {
+    const fb::TJson items = fb::JsonReadDocument(doc, list);
+    if (!items)
+      continue;
+    items->Walk([&](const fb::TJson& AItem) {
+      if (!StaysInside(fb::JsonReadText(AItem, fb::kMediaName)))
+        inside = false;
+    });
+  }
+  return inside;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::random_device random;
+  const fs::path folder =
+      fs::temp_directory_path() / ("fb-request-fuzz-" + std::to_string(random()));
+  fs::create_directories(folder);
+  fs::current_path(folder);
+  fb::RegisterHandlers();
+  fb::WebDispatcher().SetWebModuleClass([] { return std::make_unique<fb::TWSWebModule>(); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kMaxHeadBytes);
+  parser.body_limit(kMaxBodyBytes);
+  parser.eager(true);
+  boost::system::error_code error;
+  parser.put(boost::asio::buffer(AData, ASize), error);
+  if (error || !parser.is_done())
+    return 0;  // the listener would close the connection or wait for more
+
+  const fb::TWebRequest request = fb::ToWebRequest(parser.get());
+  if (!fb::AuthorizationSchemeAccepted(request))
+    return 0;
+  if (!TouchesOnlyTheTemporaryFolder(request.Content()))
+    return 0;
+  fb::TWebResponse response;
+  try {
+    fb::WebDispatcher().HandleRequest(request, response);
+  } catch (const fb::EWebBrokerException&) {
+    std::abort();  // one request at a time never exhausts the module pool
+  }
+  const std::string answer = fb::FormatAnswer(response, fb::kModuleDefaultContentType,
+                                              parser.get().method() == http::verb::head);
+  if (!answer.starts_with("HTTP/1.1 ") || answer.find("\r\n\r\n") == std::string::npos)
+    std::abort();
+  return 0;
+}
