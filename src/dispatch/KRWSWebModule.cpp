@@ -7,7 +7,10 @@
 
 namespace fb {
 
-TWSWebModule::TWSWebModule() { WebModuleCreate(); }
+TWSWebModule::TWSWebModule(std::shared_ptr<const TAccessPolicy> AAccessPolicy)
+    : FAccessPolicy(std::move(AAccessPolicy)) {
+  WebModuleCreate();
+}
 
 void TWSWebModule::WebModuleCreate() {
   ClearActions();
@@ -25,11 +28,24 @@ void TWSWebModule::AddHandlerAction(const TzbWebServiceHandlerClass& AHandler, b
   std::string name = path;
   std::replace(name.begin(), name.end(), '/', '_');
   AddAction(std::move(name), std::move(path), AHandler.HandlerMethodType(),
-            &WebModuleHandlerAction);
+            [this](const TWebActionItem& ASender, const TWebRequest& ARequest,
+                   TWebResponse& AResponse, bool& AHandled) {
+              WebModuleHandlerAction(ASender, ARequest, AResponse, AHandled);
+            });
 }
 
 void TWSWebModule::BeforeDispatch(const TWebRequest& ARequest, TWebResponse& AResponse,
                                   bool& AHandled) {
+  // A page from an origin the installation does not allow gets neither CORS headers nor a handler.
+  const std::string origin = ARequest.GetFieldByName("Origin");
+  if (FAccessPolicy && !origin.empty() && !FAccessPolicy->OriginAllowed(origin)) {
+    AResponse.SetStatusCode(403);
+    const TJson answer = TJsonValue::NewObject();
+    answer->SetString(u"errorMessage", u"Origin not allowed");
+    AResponse.SetContent(JsonWrite(*answer));
+    AHandled = true;
+    return;
+  }
   AResponse.SetCustomHeader("Access-Control-Allow-Origin", "*");
   const std::string requestMethod = ARequest.GetFieldByName("Access-Control-Request-Method");
   if (!TrimControl(requestMethod).empty()) {
@@ -52,10 +68,11 @@ void TWSWebModule::WebModuleDefaultHandlerAction(const TWebActionItem&, const TW
 
 void TWSWebModule::WebModuleHandlerAction(const TWebActionItem& ASender,
                                           const TWebRequest& ARequest, TWebResponse& AResponse,
-                                          bool& AHandled) {
+                                          bool& AHandled) const {
   // The action's own path, not the request's, so letter case in the request does not matter.
   const auto handler = TzbWebServiceHandlerRegistry::CreateHandler(ASender.PathInfo());
   if (!handler) return;
+  handler->SetAccessPolicy(FAccessPolicy);
   AHandled = handler->Execute(ARequest, AResponse);
 }
 

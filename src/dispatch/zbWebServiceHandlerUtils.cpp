@@ -39,10 +39,14 @@ bool TzbWebServiceHandler::HandleRequest(const TWebRequest&, TWebResponse&) { re
 bool TzbWebServiceHandler::PrepareRequest(const TWebRequest& ARequest, std::string& AError) {
   std::string user;
   std::string password;
-  if (!SkipAuthorization.load(std::memory_order_relaxed) &&
-      !ParseAuthorization(ARequest.GetFieldByName("Authorization"), user, password)) {
-    AError = "Bad request. Authorization Required";
-    return false;
+  // A configured user is checked on every request: the latch only lifts the open check.
+  const bool userRequired = FAccessPolicy && FAccessPolicy->UserRequired();
+  if (userRequired || !SkipAuthorization.load(std::memory_order_relaxed)) {
+    if (!ParseAuthorization(ARequest.GetFieldByName("Authorization"), user, password) ||
+        (userRequired && !FAccessPolicy->CredentialsAccepted(user, password))) {
+      AError = "Bad request. Authorization Required";
+      return false;
+    }
   }
   FLoginName = std::move(user);
   FLoginPasswd = std::move(password);

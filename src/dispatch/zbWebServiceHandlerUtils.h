@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dispatch/zbJson.h"
+#include "http/AccessPolicy.h"
 #include "http/WebModule.h"
 
 #include <atomic>
@@ -62,12 +63,18 @@ class TzbWebServiceHandler {
   /// Method type of the class; descendants hide it to answer one method only.
   static TMethodType GetHandlerMethodType() { return TMethodType::Any; }
 
+  /// Sets the access policy whose user, when it requires one, every request must name.
+  void SetAccessPolicy(std::shared_ptr<const TAccessPolicy> AAccessPolicy) {
+    FAccessPolicy = std::move(AAccessPolicy);
+  }
+
   /// Runs one request; true when the request is answered.
   bool Execute(const TWebRequest& ARequest, TWebResponse& AResponse);
 
   /// Answers the request; the base answers nothing.
   virtual bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse);
-  /// Checks Authorization (until SkipAuthorization) and prepares the body; false with AError.
+  /// Checks Authorization (until SkipAuthorization, or always against the policy's user) and
+  /// prepares the body; false with AError.
   virtual bool PrepareRequest(const TWebRequest& ARequest, std::string& AError);
   /// Splits a "Basic" Authorization value into user and password; false when it does not parse.
   virtual bool ParseAuthorization(std::string_view AAuthorization, std::string& AUser,
@@ -85,6 +92,7 @@ class TzbWebServiceHandler {
   std::string FLoginPasswd;
   TJson FRequest;
   std::vector<std::string> FQueries;
+  std::shared_ptr<const TAccessPolicy> FAccessPolicy;
 };
 
 /// Splits a query string at "&": blanks also separate and are dropped, a double-quoted item may

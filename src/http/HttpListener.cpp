@@ -3,6 +3,8 @@
 #include "http/Acceptor.h"
 #include "http/TlsContext.h"
 
+#include "platform/Text.h"
+
 #include <boost/beast/version.hpp>
 
 namespace fb {
@@ -60,6 +62,10 @@ void THttpListener::SetLimits(THttpLimits ALimits) {
   FLimits = ALimits;
 }
 
+void THttpListener::SetBindAddress(std::string AAddress) {
+  FBindAddress = std::move(AAddress);
+}
+
 bool THttpListener::Active() const {
   return FActive;
 }
@@ -83,9 +89,18 @@ void THttpListener::Activate() {
 
   // Built apart and kept only when everything listens: a failure closes what was opened.
   std::vector<std::unique_ptr<TAcceptor>> acceptors;
-  acceptors.push_back(std::make_unique<TAcceptor>(
-      asio::ip::tcp::endpoint(asio::ip::tcp::v4(), FDefaultPort), maker, handOver));
-  if (SystemHasIpv6()) {
+  if (!FBindAddress.empty()) {
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(FBindAddress, error);
+    if (error)
+      throw ESocketError(Format("Could not listen on %s: not an address", FBindAddress));
+    acceptors.push_back(std::make_unique<TAcceptor>(asio::ip::tcp::endpoint(address, FDefaultPort),
+                                                    maker, handOver));
+  } else {
+    acceptors.push_back(std::make_unique<TAcceptor>(
+        asio::ip::tcp::endpoint(asio::ip::tcp::v4(), FDefaultPort), maker, handOver));
+  }
+  if (FBindAddress.empty() && SystemHasIpv6()) {
     // With port 0 both families listen on the port the system chose for IPv4.
     acceptors.push_back(std::make_unique<TAcceptor>(
         asio::ip::tcp::endpoint(asio::ip::tcp::v6(), acceptors.front()->Port()), maker, handOver));

@@ -113,6 +113,7 @@ bool TWSServer::StartListener() {
       const int32_t port = FServer->DefaultPort();
       if (ProbePort(port) > 0) {
         OutputText(Format(sStartingServer, port));
+        ApplyListenerSettings();
         FServer->Activate();
       } else {
         OutputText(Format(sPortInUse, port));
@@ -160,6 +161,15 @@ void TWSServer::ApplyPort(int32_t APort) {
     OutputText(Format(sPortSet, APort));
   }
   OutputPrompt();
+}
+
+void TWSServer::ApplyListenerSettings() {
+  // Read at every start, like the certificate files.
+  FServer->SetBindAddress(TKRWSUtils::GetBind());
+  THttpLimits limits;
+  if (const int32_t stallMs = TKRWSUtils::GetStallTimeoutMs(); stallMs > 0)
+    limits.StallTimeout = std::chrono::milliseconds(stallMs);
+  FServer->SetLimits(limits);
 }
 
 bool TWSServer::HttpsEnabled() const { return TKRWSUtils::GetHttps(); }

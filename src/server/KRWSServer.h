@@ -62,6 +62,8 @@ class TWSServer {
   bool StopListener();
   void ChangePort(std::string_view AText);
   void ApplyPort(int32_t APort);
+  /// The listening address and the stall time-out from the settings, for the next activation.
+  void ApplyListenerSettings();
   bool HttpsEnabled() const;
   void CreateListener();
   int32_t ProbePort(int32_t APort) const;

@@ -3,11 +3,13 @@
 
 #include "dispatch/KRWSWebModule.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
+#include "http/PasswordHash.h"
 #include "http/WebDispatcher.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "server/KRAccessPolicy.h"
 #include "server/KRWSServer.h"
 #include "server/KRWSUtils.h"
 
@@ -21,15 +23,35 @@ namespace {
 
 
 constexpr std::string_view kUsage =
-    "Usage: fiscal-bridge [-start | --service | --help]\n"
-    "  (none)     show the command prompt; \"start\" starts serving\n"
-    "  -start     show the command prompt and start serving at once (also /start)\n"
-    "  --service  serve without a prompt until SIGTERM or SIGINT; for a service manager\n"
-    "  --help     show this text\n"
+    "Usage: fiscal-bridge [-start | --service | --hash-password | --help]\n"
+    "  (none)           show the command prompt; \"start\" starts serving\n"
+    "  -start           show the command prompt and start serving at once (also /start)\n"
+    "  --service        serve without a prompt until SIGTERM or SIGINT; for a service manager\n"
+    "  --hash-password  read a password from standard input, print its PasswordHash setting\n"
+    "  --help           show this text\n"
     "Settings: the file beside the executable with \".ini\" appended, section [Service].\n";
 
 std::string ErrorLine(const std::exception& AError) {
   return std::string(ErrorClassName(AError)) + ": " + AError.what();
+}
+
+/// Prints the hash of the password on standard input's first line, for "PasswordHash".
+int PrintPasswordHash() {
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r')
+    password.pop_back();
+  if (password.empty()) {
+    std::cerr << "No password on standard input" << std::endl;
+    return 1;
+  }
+  try {
+    std::cout << MakePasswordHash(password) << std::endl;
+  } catch (const std::exception& AError) {
+    std::cerr << ErrorLine(AError) << std::endl;
+    return 1;
+  }
+  return 0;
 }
 
 /// Serves without a console until a stop signal; non-zero when the listener cannot start.
@@ -61,11 +83,16 @@ int main(int argc, char* argv[]) {
     std::cout << kUsage;
     return 0;
   }
+  if (arguments.size() > 1 && arguments[1] == "--hash-password")
+    return PrintPasswordHash();
   // Every handler class is known before the listener can exist.
   RegisterHandlers();
   try {
     SetAnsiCodePage(TKRWSUtils::GetCodePage());
-    WebDispatcher().SetWebModuleClass([] { return std::make_unique<TWSWebModule>(); });
+    // Every web module asks the settings, anew for each request, who may use the service.
+    const auto accessPolicy = std::make_shared<const TKRAccessPolicy>();
+    WebDispatcher().SetWebModuleClass(
+        [accessPolicy] { return std::make_unique<TWSWebModule>(accessPolicy); });
     const auto server = TWSServer::Create(arguments);
     if (service) return RunService(*server);
     server->RunCmdServer();

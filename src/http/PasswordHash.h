@@ -1,0 +1,32 @@
+#pragma once
+
+// Password hashes for the settings file: PBKDF2-HMAC-SHA256 with a random salt, kept as text of
+// the form "pbkdf2-sha256$<iterations>$<salt>$<key>" (salt and key in Base64 with padding), so
+// that the password itself is never stored. Built on the TLS library; a build without one can
+// neither make nor check a hash.
+
+#include "platform/Errors.h"
+
+#include <string>
+#include <string_view>
+
+namespace fb {
+
+/// A hash could not be made (no TLS library, or no random bytes).
+FB_DECLARE_ERROR(EPasswordHashError, EError);
+
+/// The iterations of a new hash: about a tenth of a second on a till's processor.
+inline constexpr int kPasswordHashIterations = 200000;
+
+/// A new salted hash of the password in the text form above; raises EPasswordHashError.
+std::string MakePasswordHash(std::string_view APassword, int AIterations = kPasswordHashIterations);
+
+/// True when the password matches the hash text; false for text that is no such hash. The keys
+/// are compared in constant time; a match is remembered (as a digest), so that a client's next
+/// requests with the same credentials cost no new derivation.
+bool PasswordMatches(std::string_view APassword, std::string_view AHashText);
+
+/// Compares two texts in a time that depends on neither their contents nor where they differ.
+bool ConstantTimeEqual(std::string_view A, std::string_view B);
+
+}  // namespace fb
