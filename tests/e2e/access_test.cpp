@@ -1,0 +1,384 @@
+// Access control of the real program, switched on by the settings: "User" with "PasswordHash",
+// "AllowedOrigins", "Bind", the "--hash-password" switch, and a scan of the HTTPS listener's
+// protocol versions and ciphers. Without these keys the program stays as open as before.
+
+#include "dispatch/zbJson.h"
+#include "http/PasswordHash.h"
+#include "platform/Asio.h"
+#include "support/TestCerts.h"
+#include "support/TestHttp.h"
+#include "support/TestService.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <boost/asio/ssl.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace fb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kVersionPath = "/VIRAD/api/version";
+constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
+const std::string kAuthorizationRequired =
+    R"({"errorMessage":"Bad request. Authorization Required"})";
+const std::string kOriginNotAllowed = R"({"errorMessage":"Origin not allowed"})";
+
+std::string Basic(std::string_view AUserAndPassword) {
+  std::string encoded(4 * ((AUserAndPassword.size() + 2) / 3) + 1, '\0');
+  const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                   reinterpret_cast<const unsigned char*>(AUserAndPassword.data()),
+                                   static_cast<int>(AUserAndPassword.size()));
+  encoded.resize(static_cast<size_t>(size));
+  return "Basic " + encoded;
+}
+
+std::string FileJob(std::string_view AName) {
+  return R"({"dll":"","mediaRequests":[{"mediaName":")" + std::string(AName) +
+         R"(","mediaContent":"x"}]})";
+}
+
+TEST(Access, HashPasswordPrintsASaltedHashOfStandardInput) {
+  std::vector<std::string> hashes;
+  for (int run = 0; run < 2; ++run) {
+    TServerProcess process;
+    process.Start({"--hash-password"});
+    process.Send("Kassa 1: s3cret\r\n");
+    process.CloseInput();
+    ASSERT_EQ(process.Wait(30s), 0);
+    const std::string output = process.Output();
+    ASSERT_TRUE(output.ends_with("\n")) << output;
+    const std::string hash = output.substr(0, output.size() - 1);
+    EXPECT_TRUE(hash.starts_with("pbkdf2-sha256$200000$")) << hash;
+    EXPECT_EQ(hash.find("s3cret"), std::string::npos);
+    EXPECT_TRUE(PasswordMatches("Kassa 1: s3cret", hash));
+    EXPECT_FALSE(PasswordMatches("Kassa 1: s3cret\r", hash));
+    hashes.push_back(hash);
+  }
+  EXPECT_NE(hashes[0], hashes[1]);
+
+  TServerProcess empty;
+  empty.Start({"--hash-password"});
+  empty.CloseInput();
+  EXPECT_EQ(empty.Wait(), 1);
+  EXPECT_EQ(empty.Output(), "");
+}
+
+/// A program whose settings name the user "anna" with the password "s3cret".
+class UserTest : public testing::Test {
+ protected:
+  static std::vector<std::string> UserSettings() {
+    return {"User=anna", "PasswordHash=" + MakePasswordHash("s3cret", 1000)};
+  }
+  TTestReply Get(const THeaders& AHeaders) const {
+    return Request(FService.Port(), "GET", kVersionPath, AHeaders);
+  }
+  TTestReply PostJob(const THeaders& AHeaders, std::string_view AName) const {
+    THeaders headers = AHeaders;
+    headers.emplace_back("Content-Type", "application/json");
+    return Request(FService.Port(), "POST", kRequestPath, headers, FileJob(AName));
+  }
+  TTestService FService{UserSettings()};
+};
+
+TEST_F(UserTest, EveryRequestToAHandlerNeedsTheUsersCredentials) {
+  ASSERT_TRUE(FService.Started()) << FService.Process().Output();
+  struct TCase {
+    const char* Name;
+    THeaders Headers;
+    bool Accepted;
+  };
+  const TCase cases[] = {
+      {"none", {}, false},
+      {"the user's", {{"Authorization", Basic("anna:s3cret")}}, true},
+      {"a wrong password", {{"Authorization", Basic("anna:s3cret2")}}, false},
+      {"an empty password", {{"Authorization", Basic("anna:")}}, false},
+      {"another user", {{"Authorization", Basic("bob:s3cret")}}, false},
+      {"the user in other case", {{"Authorization", Basic("Anna:s3cret")}}, false},
+      {"the scheme in lower case",
+       {{"Authorization", "basic " + Basic("anna:s3cret").substr(6)}},
+       false},
+      {"no colon", {{"Authorization", Basic("anna")}}, false},
+  };
+  // Twice: the second round runs after successful fiscal requests, which no longer lift the check.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& test : cases) {
+      SCOPED_TRACE(std::string(test.Name) + " round " + std::to_string(round));
+      const TTestReply version = Get(test.Headers);
+      const std::string name = "out/" + std::to_string(round) + "-" + test.Name + ".txt";
+      const TTestReply job = PostJob(test.Headers, name);
+      if (test.Accepted) {
+        EXPECT_EQ(version.Status, 200);
+        EXPECT_EQ(version.Body, R"({"version":"1.0"})");
+        EXPECT_EQ(job.Status, 200);
+        EXPECT_TRUE(fs::exists(FService.Folder() + "/" + name));
+      } else {
+        EXPECT_EQ(version.Status, 400);
+        EXPECT_EQ(version.Body, kAuthorizationRequired);
+        EXPECT_EQ(version.Header("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(job.Status, 400);
+        EXPECT_EQ(job.Body, kAuthorizationRequired);
+        EXPECT_FALSE(fs::exists(FService.Folder() + "/" + name));
+      }
+    }
+  }
+  // Pre-flights reach no handler and need no credentials.
+  const TTestReply preflight = Request(FService.Port(), "OPTIONS", kRequestPath,
+                                       {{"Access-Control-Request-Method", "POST"},
+                                        {"Access-Control-Request-Headers", "authorization"}});
+  EXPECT_EQ(preflight.Status, 200);
+  EXPECT_EQ(preflight.Header("Access-Control-Allow-Headers"), "authorization");
+  // The password is never shown.
+  EXPECT_EQ(FService.Process().Output().find("s3cret"), std::string::npos);
+}
+
+TEST_F(UserTest, TheSettingsAreReadAnewForEachRequest) {
+  ASSERT_TRUE(FService.Started()) << FService.Process().Output();
+  const THeaders anna = {{"Authorization", Basic("anna:s3cret")}};
+  ASSERT_EQ(PostJob(anna, "out/a.txt").Status, 200);  // sets the latch
+  EXPECT_EQ(Get({}).Status, 400);
+
+  // Without "User" the open rules hold again, the latch included.
+  FService.WriteSettings({});
+  EXPECT_EQ(Get({}).Status, 200);
+
+  // A new password takes effect at the next request.
+  FService.WriteSettings({"User=anna", "PasswordHash=" + MakePasswordHash("n3w", 1000)});
+  EXPECT_EQ(Get(anna).Status, 400);
+  EXPECT_EQ(Get({{"Authorization", Basic("anna:n3w")}}).Status, 200);
+
+  // A user without a usable hash lets nobody in.
+  FService.WriteSettings({"User=anna", "PasswordHash=s3cret"});
+  EXPECT_EQ(Get(anna).Status, 400);
+  EXPECT_EQ(Get({{"Authorization", Basic("anna:s3cret")}}).Status, 400);
+}
+
+TEST(Access, AllowedOriginsRefusesOtherPagesBeforeAnyHandler) {
+  TTestService service({"AllowedOrigins=https://shop.example, http://localhost:8000"});
+  ASSERT_TRUE(service.Started()) << service.Process().Output();
+  const std::string folder = service.Folder();
+  const THeaders auth = {{"Authorization", "Basic YTpi"}, {"Content-Type", "application/json"}};
+  struct TCase {
+    const char* Origin;  // empty: no "Origin" header
+    bool Allowed;
+  };
+  const TCase cases[] = {
+      {"https://shop.example", true},
+      {"http://localhost:8000", true},
+      {"", true},
+      {"https://evil.example", false},
+      {"null", false},
+      {"https://shop.example:444", false},
+      {"http://shop.example", false},
+      {"https://shop.example.evil.example", false},
+  };
+  int index = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Origin);
+    THeaders headers = auth;
+    if (*test.Origin)
+      headers.emplace_back("Origin", test.Origin);
+    const std::string name = "out/" + std::to_string(index++) + ".txt";
+    const TTestReply job = Request(service.Port(), "POST", kRequestPath, headers, FileJob(name));
+    THeaders preflightHeaders = {{"Access-Control-Request-Method", "POST"},
+                                 {"Access-Control-Request-Headers", "content-type"}};
+    if (*test.Origin)
+      preflightHeaders.emplace_back("Origin", test.Origin);
+    const TTestReply preflight = Request(service.Port(), "OPTIONS", kRequestPath, preflightHeaders);
+    if (test.Allowed) {
+      EXPECT_EQ(job.Status, 200);
+      EXPECT_EQ(job.Header("Access-Control-Allow-Origin"), "*");
+      EXPECT_TRUE(fs::exists(folder + "/" + name));
+      EXPECT_EQ(preflight.Status, 200);
+      EXPECT_EQ(preflight.Header("Access-Control-Allow-Headers"), "content-type");
+    } else {
+      for (const TTestReply* reply : {&job, &preflight}) {
+        EXPECT_EQ(reply->Status, 403);
+        EXPECT_EQ(reply->Body, kOriginNotAllowed);
+        EXPECT_FALSE(reply->HasHeader("Access-Control-Allow-Origin"));
+        EXPECT_FALSE(reply->HasHeader("Access-Control-Allow-Headers"));
+      }
+      EXPECT_FALSE(fs::exists(folder + "/" + name)) << "the handler ran";
+    }
+  }
+  // Unknown routes from other origins are refused the same way.
+  EXPECT_EQ(Request(service.Port(), "GET", "/nothing", {{"Origin", "https://evil.example"}}).Status,
+            403);
+
+  // Without the key every origin is served again, read anew for the next request.
+  service.WriteSettings({});
+  const TTestReply open = Request(service.Port(), "GET", "/VIRAD/api/getMachineName",
+                                  {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(open.Status, 200);
+  EXPECT_EQ(open.Header("Access-Control-Allow-Origin"), "*");
+}
+
+/// True when a TCP connection to the address and port is accepted.
+bool Connects(const std::string& AAddress, uint16_t APort) {
+  asio::io_context context;
+  asio::ip::tcp::socket socket(context);
+  boost::system::error_code error;
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address(AAddress), APort), error);
+  return !error;
+}
+
+bool HasIpv6Loopback() {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor(context);
+  boost::system::error_code error;
+  acceptor.open(asio::ip::tcp::v6(), error);
+  if (!error)
+    acceptor.bind(asio::ip::tcp::endpoint(asio::ip::make_address("::1"), 0), error);
+  return !error;
+}
+
+TEST(Access, BindListensOnTheOneAddressNamed) {
+  const bool ipv6 = HasIpv6Loopback();
+  struct TCase {
+    const char* Bind;  // empty: no key
+    bool OnV4;
+    bool OnV6;
+  };
+  const TCase cases[] = {{"", true, true}, {"127.0.0.1", true, false}, {"::1", false, true}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Bind);
+    if (!ipv6 && std::string_view(test.Bind) == "::1")
+      continue;
+    std::vector<std::string> settings;
+    if (*test.Bind)
+      settings.push_back(std::string("Bind=") + test.Bind);
+    TTestService service(settings);
+    ASSERT_TRUE(service.Started()) << service.Process().Output();
+    EXPECT_EQ(Connects("127.0.0.1", service.Port()), test.OnV4);
+    if (ipv6) {
+      EXPECT_EQ(Connects("::1", service.Port()), test.OnV6);
+    }
+    if (test.OnV4) {
+      EXPECT_EQ(Request(service.Port(), "GET", "/VIRAD/api/getMachineName",
+                        {{"Authorization", "Basic YTpi"}})
+                    .Status,
+                200);
+    }
+    EXPECT_EQ(service.Exit(), 0);
+  }
+
+  // A value that is no address ends the program at "start" with the error.
+  TTestService wrong({"Bind=localhost"});
+  EXPECT_FALSE(wrong.Started());
+  EXPECT_EQ(wrong.Process().Wait(), 0);
+  EXPECT_NE(wrong.Process().Output().find("ESocketError: Could not listen on localhost"),
+            std::string::npos)
+      << wrong.Process().Output();
+}
+
+/// A TLS client limited to one version range and cipher list; true when the handshake succeeds.
+bool Handshakes(uint16_t APort, int AVersion, const std::string& ACipher = {},
+                std::string* ANegotiated = nullptr) {
+  asio::io_context context;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  SSL_CTX* native = tls.native_handle();
+  SSL_CTX_set_min_proto_version(native, AVersion);
+  SSL_CTX_set_max_proto_version(native, AVersion);
+  SSL_CTX_set_security_level(native, 0);  // so that old versions and weak ciphers are offered
+  if (!ACipher.empty() && SSL_CTX_set_cipher_list(native, ACipher.c_str()) != 1)
+    return false;
+  tls.set_verify_mode(asio::ssl::verify_none);
+  asio::ssl::stream<asio::ip::tcp::socket> stream(context, tls);
+  boost::system::error_code error;
+  stream.next_layer().connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), APort), error);
+  if (error)
+    return false;
+  stream.handshake(asio::ssl::stream_base::client, error);
+  if (!error && ANegotiated)
+    *ANegotiated = SSL_get_cipher_name(stream.native_handle());
+  return !error;
+}
+
+// Every cipher this OpenSSL knows for TLS 1.2 and below, weak and obsolete ones included.
+std::vector<std::string> AllTls12Ciphers() {
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  SSL_CTX_set_security_level(tls.native_handle(), 0);
+  SSL_CTX_set_cipher_list(tls.native_handle(), "ALL:COMPLEMENTOFALL");
+  SSL* ssl = SSL_new(tls.native_handle());
+  std::vector<std::string> names;
+  const STACK_OF(SSL_CIPHER)* ciphers = SSL_get_ciphers(ssl);
+  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+    const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+    if (std::string_view(SSL_CIPHER_get_version(cipher)) != "TLSv1.3")
+      names.push_back(SSL_CIPHER_get_name(cipher));
+  }
+  SSL_free(ssl);
+  return names;
+}
+
+// What scanners call weak: no encryption or no authentication, export grade, RC4, DES and
+// triple DES, MD5, or fewer than 128 bits.
+bool PlainlyWeak(const std::string& AName) {
+  for (const char* mark : {"NULL", "anon", "ADH", "AECDH", "EXP", "RC4", "RC2", "DES", "MD5",
+                           "IDEA", "SEED", "PSK", "SRP"}) {
+    if (AName.find(mark) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+TEST(Access, TlsScanFindsOnlyTls12AndNoWeakCipher) {
+  // Both kinds of key: the tests' own ECDSA certificate, and RSA as the README makes one.
+  const TTestCerts certs;
+  const std::string rsaCert = certs.Folder() + "/rsa.crt";
+  const std::string rsaKey = certs.Folder() + "/rsa.key";
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+                         "-keyout " +
+                         rsaKey + " -out " + rsaCert + " 2>/dev/null")
+                            .c_str()),
+            0);
+  const std::pair<std::string, std::string> keys[] = {{certs.CertFile(), certs.KeyFile()},
+                                                      {rsaCert, rsaKey}};
+  for (const auto& [cert, key] : keys) {
+    SCOPED_TRACE(cert);
+    TTestService service(
+        {"Https=true", "certificateFileName=" + cert, "privateKeyFileName=" + key});
+    ASSERT_TRUE(service.Started()) << service.Process().Output();
+
+    struct TVersion {
+      const char* Name;
+      int Version;
+      bool Offered;
+    };
+    const TVersion versions[] = {{"TLS 1.0", TLS1_VERSION, false},
+                                 {"TLS 1.1", TLS1_1_VERSION, false},
+                                 {"TLS 1.2", TLS1_2_VERSION, true},
+                                 {"TLS 1.3", TLS1_3_VERSION, false}};
+    for (const auto& version : versions)
+      EXPECT_EQ(Handshakes(service.Port(), version.Version), version.Offered) << version.Name;
+
+    std::vector<std::string> accepted;
+    for (const auto& cipher : AllTls12Ciphers()) {
+      std::string negotiated;
+      if (Handshakes(service.Port(), TLS1_2_VERSION, cipher, &negotiated)) {
+        EXPECT_EQ(negotiated, cipher);
+        accepted.push_back(cipher);
+      }
+    }
+    ASSERT_FALSE(accepted.empty());
+    std::cout << "[ figures  ] TLS 1.2 ciphers accepted with " << fs::path(cert).filename() << ":";
+    for (const auto& cipher : accepted) {
+      std::cout << " " << cipher;
+      EXPECT_FALSE(PlainlyWeak(cipher)) << cipher;
+    }
+    std::cout << "\n";
+    EXPECT_EQ(service.Exit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace fb::test
