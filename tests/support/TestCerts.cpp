@@ -80,26 +80,26 @@ std::string UniqueFolder() {
 
 }  // namespace
 
-TTestCerts::TTestCerts()
-    : FFolder(UniqueFolder()),
-      FCertFile(FFolder + "/cert.pem"),
-      FKeyFile(FFolder + "/key.pem"),
-      FP12File(FFolder + "/cert.p12"),
-      FOtherKeyFile(FFolder + "/other-key.pem") {
+TTestCertFiles WriteTestCerts(const std::string& AFolder) {
+  const TTestCertFiles files{AFolder + "/cert.pem", AFolder + "/key.pem", AFolder + "/cert.p12",
+                             AFolder + "/other-key.pem"};
   const TKey key = NewKey();
   const TCert cert = SelfSigned(key.get());
   {
-    auto bio = OpenForWriting(FCertFile);
+    auto bio = OpenForWriting(files.CertFile);
     Check(PEM_write_bio_X509(bio.get(), cert.get()) == 1, "PEM certificate");
   }
-  WriteKey(FKeyFile, key.get());
-  WriteKey(FOtherKeyFile, NewKey().get());
+  WriteKey(files.KeyFile, key.get());
+  WriteKey(files.OtherKeyFile, NewKey().get());
   std::unique_ptr<PKCS12, TP12Free> p12(
       PKCS12_create("", "localhost", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0));
   Check(p12 != nullptr, "PKCS12_create");
-  auto bio = OpenForWriting(FP12File);
+  auto bio = OpenForWriting(files.P12File);
   Check(i2d_PKCS12_bio(bio.get(), p12.get()) == 1, "PKCS #12 file");
+  return files;
 }
+
+TTestCerts::TTestCerts() : FFolder(UniqueFolder()), FFiles(WriteTestCerts(FFolder)) {}
 
 TTestCerts::~TTestCerts() {
   std::error_code ignored;
