@@ -4,9 +4,12 @@
 #include "http/WebResponse.h"
 #include "platform/Asio.h"
 
-// g++ 12 with sanitizers warns falsely about an optional inside Beast's parser.
+// g++ 12 with sanitizers warns falsely about an optional inside Beast's parser; clang (the fuzz
+// build) has no such warning and would warn about the unknown name instead.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http.hpp>
 #pragma GCC diagnostic pop
 
