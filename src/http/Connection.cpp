@@ -9,6 +9,7 @@
 
 #include <array>
 #include <type_traits>
+#include <vector>
 
 namespace fb {
 
@@ -23,6 +24,10 @@ namespace {
 constexpr std::chrono::milliseconds kCloseGrace{1000};
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A body is read in pieces of up to this size. The read buffer starts small, and without this
+// each read took only what fitted in it: a large print job went in pieces of a few hundred bytes.
+constexpr size_t kBodyReadSize = 64 * 1024;
 
 /// One request and its answer on a plain or TLS stream; everything after the TLS question is
 /// written once for both. Runs on the connection's own event loop.
@@ -73,6 +78,8 @@ class THttpSession {
       return Handle();
     if (FParser.is_header_done() && !FContinueSent && ExpectsContinue())
       return SendContinue();
+    if (FParser.is_header_done() && FBuffer.capacity() < kBodyReadSize)
+      FBuffer.reserve(kBodyReadSize);
     ReadSome();
   }
 
@@ -94,19 +101,19 @@ class THttpSession {
   void Handle() {
     if (FCut.load())
       return;
-    const TWebRequest request = ToWebRequest(FParser.get());
+    const bool headOnly = FParser.get().method() == http::verb::head;
+    // The body moves on into the request and is freed with it, before the answer is written.
+    const TWebRequest request = ToWebRequest(FParser.release());
     if (!AuthorizationSchemeAccepted(request))
       return;
-    TWebResponse response;
     try {
-      FSettings.Dispatcher->HandleRequest(request, response);
+      FSettings.Dispatcher->HandleRequest(request, FResponse);
     } catch (const std::exception& AError) {
-      response = ListenerAnswer(500, AError.what());
+      FResponse = ListenerAnswer(500, AError.what());
     } catch (...) {
-      response = ListenerAnswer(500, "Internal error");
+      FResponse = ListenerAnswer(500, "Internal error");
     }
-    FAnswer = FormatAnswer(response, kModuleDefaultContentType,
-                           FParser.get().method() == http::verb::head);
+    SetAnswer(kModuleDefaultContentType, headOnly);
     Write();
   }
 
@@ -120,15 +127,27 @@ class THttpSession {
   }
 
   void AnswerByListener(int AStatusCode) {
-    FAnswer = FormatAnswer(ListenerAnswer(AStatusCode, {}), kListenerDefaultContentType, false);
+    FResponse = ListenerAnswer(AStatusCode, {});
+    SetAnswer(kListenerDefaultContentType, false);
     Write();
+  }
+
+  // The answer goes out as its head and the response's content as it stands: a large body is
+  // not copied behind the head.
+  void SetAnswer(std::string_view ADefaultContentType, bool AHeadOnly) {
+    FAnswerHead = FormatAnswerHead(FResponse, ADefaultContentType);
+    FAnswerBody = AnswerHasBody(FResponse, AHeadOnly) ? asio::buffer(FResponse.Content())
+                                                      : asio::const_buffer();
   }
 
   void Write() {
     if (FCut.load())
       return;
     Lowest().expires_after(FSettings.Limits.StallTimeout);
-    asio::async_write(FStream, asio::buffer(FAnswer), [this](const error_code& AError, size_t) {
+    // Not a std::array: once its first element is sent Asio passes it on as an empty buffer, on
+    // which the TLS stream writes nothing, and a write of nothing ends the answer early.
+    const std::vector<asio::const_buffer> answer{asio::buffer(FAnswerHead), FAnswerBody};
+    asio::async_write(FStream, answer, [this](const error_code& AError, size_t) {
       if (!AError)
         Close();
     });
@@ -159,7 +178,9 @@ class THttpSession {
   const std::atomic<bool>& FCut;
   beast::flat_buffer FBuffer;
   http::request_parser<http::string_body> FParser;
-  std::string FAnswer;
+  TWebResponse FResponse;
+  std::string FAnswerHead;
+  asio::const_buffer FAnswerBody;
   bool FContinueSent = false;
   std::array<char, 4096> FScratch{};
 };
