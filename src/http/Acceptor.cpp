@@ -1,5 +1,6 @@
 #include "http/Acceptor.h"
 
+#include "platform/SocketOptions.h"
 #include "platform/Text.h"
 
 namespace fb {
@@ -14,7 +15,7 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 void OpenListeningSocket(asio::ip::tcp::acceptor& AAcceptor,
                          const asio::ip::tcp::endpoint& AEndpoint) {
   AAcceptor.open(AEndpoint.protocol());
-  AAcceptor.set_option(asio::socket_base::reuse_address(true));
+  SetListenerAddressOption(AAcceptor);
   if (AEndpoint.protocol() == asio::ip::tcp::v6()) {
     AAcceptor.set_option(asio::ip::v6_only(true));
   }

@@ -10,8 +10,9 @@
 
 namespace fb {
 
-/// Opens a listening socket on AEndpoint the way every listener of this program does: address
-/// reuse on (a port with connections in TIME_WAIT counts as free), IPv6 sockets IPv6 only.
+/// Opens a listening socket on AEndpoint the way every listener of this program does: the
+/// platform's address option (a port with connections in TIME_WAIT counts as free, one that is
+/// listened on does not), IPv6 sockets IPv6 only.
 /// Raises boost::system::system_error.
 void OpenListeningSocket(asio::ip::tcp::acceptor& AAcceptor,
                          const asio::ip::tcp::endpoint& AEndpoint);

@@ -11,12 +11,14 @@
 
 namespace fb {
 
+class TTlsContext;
+
 /// What every connection of one activation shares.
 struct TConnectionSettings {
   TWebDispatcher* Dispatcher = nullptr;
   THttpLimits Limits;
   /// Null without a TLS layer.
-  std::shared_ptr<asio::ssl::context> Tls;
+  std::shared_ptr<const TTlsContext> Tls;
   /// Asked with the local port whether a connection speaks TLS; unset means it does.
   std::function<bool(uint16_t APort)> QueryTls;
 };

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 
 namespace fb {
 

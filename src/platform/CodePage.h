@@ -46,6 +46,10 @@ class TCodePage {
   std::unique_ptr<uint8_t[]> FFromUnicode;
 };
 
+/// The system's own ANSI code page when it is one of the supported ones (GetACP on Windows);
+/// 1252 otherwise and on systems without one.
+int SystemAnsiCodePage();
+
 /// The code page that stands for the system's ANSI code page (1252 until SetAnsiCodePage).
 const TCodePage& AnsiCodePage();
 

@@ -6,7 +6,8 @@
 namespace fb {
 
 /// The process's console: standard input read line by line, standard output written at once.
-/// While an instance lives, SIGINT and SIGTERM end the input as its end would.
+/// While an instance lives, SIGINT and SIGTERM (on Windows Ctrl+C, Ctrl+Break and closing the
+/// console) end the input as its end would.
 class TConsole {
  public:
   TConsole();
@@ -18,7 +19,7 @@ class TConsole {
   bool ReadLine(std::string& ALine);
   /// Writes the text to standard output unbuffered, so a prompt shows before the next read.
   static void Write(std::string_view AText);
-  /// Blocks until SIGINT or SIGTERM arrives (for running without a console).
+  /// Blocks until one of those stop signals arrives (for running without a prompt).
   void WaitForStopSignal();
 
  private:

@@ -3,8 +3,12 @@
 #include <string>
 
 // The calling convention of the printer library's exports: __stdcall on 32-bit Windows, where the
-// vendors build them that way; the platform's only convention here.
+// vendors build them that way; elsewhere the platform has only one convention.
+#if defined(_WIN32) && !defined(_WIN64)
+#define FB_STDCALL __stdcall
+#else
 #define FB_STDCALL
+#endif
 
 namespace fb {
 

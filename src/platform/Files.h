@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,10 +9,12 @@ namespace fb {
 /// True when APath names a regular file (links followed).
 bool FileExists(const std::string& APath);
 
-/// Creates every missing folder of APath (mode 0755); true when the folder exists at the end.
+/// Creates every missing folder of APath, level by level (mode 0755 on POSIX); true when the folder
+/// exists at the end.
 bool ForceDirectories(const std::string& APath);
 
-/// Deletes a file; false when that fails or the file is read-only (no write permission bit).
+/// Deletes a file; false when that fails or the file is read-only (the read-only attribute, or on
+/// POSIX no write permission bit).
 bool RemoveFile(const std::string& APath);
 
 /// A file held without sharing: no other holder can open it until it is closed.
@@ -36,8 +39,9 @@ class TExclusiveFile {
   void Close();
 
  private:
-  explicit TExclusiveFile(int AHandle) : FHandle(AHandle) {}
-  int FHandle = -1;
+  // A descriptor, or a Windows handle; -1 (INVALID_HANDLE_VALUE there too) when closed.
+  explicit TExclusiveFile(intptr_t AHandle) : FHandle(AHandle) {}
+  intptr_t FHandle = -1;
 };
 
 }  // namespace fb

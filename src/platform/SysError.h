@@ -4,7 +4,7 @@
 
 namespace fb {
 
-/// The operating system's text for an error code (errno).
+/// The operating system's text for an error code (errno; GetLastError on Windows).
 std::string SysErrorMessage(int AErrorCode);
 
 }  // namespace fb

@@ -11,7 +11,6 @@ namespace fb {
 namespace {
 
 constexpr int32_t kDefaultPort = 8080;
-constexpr int kDefaultCodePage = 1252;
 constexpr std::string_view kSection = "Service";
 
 // "0x1F90" is read as "$1F90": a value of more than two characters loses a leading "0x" to "$".
@@ -89,48 +88,14 @@ int TKRWSUtils::GetCodePage() {
   try {
     const std::string fileName = GetIniFileName();
     if (!FileExists(fileName))
-      return kDefaultCodePage;
+      return SystemAnsiCodePage();
     int32_t number = 0;
     const std::string value = ReadProfileString(fileName, kSection, "CodePage", "");
     if (TryStrToInt(value, number) && TCodePage::IsSupported(number))
       return number;
   } catch (const std::exception&) {
   }
-  return kDefaultCodePage;
-}
-
-std::string TKRWSUtils::ReadServiceString(std::string_view AKey, std::string_view ADefault) {
-  try {
-    const std::string fileName = GetIniFileName();
-    if (FileExists(fileName))
-      return ReadProfileString(fileName, kSection, AKey, ADefault);
-  } catch (const std::exception&) {
-  }
-  return std::string(ADefault);
-}
-
-std::string TKRWSUtils::GetUser() {
-  return ReadServiceString("User", "");
-}
-
-std::string TKRWSUtils::GetPasswordHash() {
-  return ReadServiceString("PasswordHash", "");
-}
-
-std::string TKRWSUtils::GetAllowedOrigins() {
-  const std::string origins = ReadServiceString("AllowedOrigins", "*");
-  return origins.empty() ? std::string("*") : origins;
-}
-
-std::string TKRWSUtils::GetBind() {
-  return ReadServiceString("Bind", "");
-}
-
-int32_t TKRWSUtils::GetStallTimeoutMs() {
-  int32_t milliseconds = 0;
-  if (!TryStrToInt(ReadServiceString("StallTimeoutMs", ""), milliseconds) || milliseconds < 0)
-    return 0;
-  return milliseconds;
+  return SystemAnsiCodePage();
 }
 
 std::string TKRWSUtils::GetIniFileName() {

@@ -8,8 +8,8 @@
 #include "platform/Files.h"
 #include "platform/Unicode.h"
 #include "support/TestCurrentFolder.h"
+#include "support/TestFiles.h"
 #include "support/TestPrinter.h"
-#include "support/TestProcess.h"
 
 #include <gtest/gtest.h>
 

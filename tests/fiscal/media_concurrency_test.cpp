@@ -6,8 +6,8 @@
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "platform/Unicode.h"
 #include "support/TestCurrentFolder.h"
+#include "support/TestFiles.h"
 #include "support/TestPrinter.h"
-#include "support/TestProcess.h"
 
 #include <gtest/gtest.h>
 

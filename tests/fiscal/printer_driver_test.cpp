@@ -4,9 +4,9 @@
 #include "fiscal/KRDLLCOMPortPrinter.h"
 #include "fiscal/KRMedia.h"
 #include "support/TestCurrentFolder.h"
+#include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "support/TestPrinter.h"
-#include "support/TestProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "platform/Errors.h"
 #include "platform/SysError.h"
-#include "support/TestProcess.h"
+#include "support/TestFiles.h"
 
 namespace fb {
 namespace {

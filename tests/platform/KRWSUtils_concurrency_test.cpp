@@ -9,7 +9,7 @@
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "server/KRWSUtils.h"
-#include "support/TestProcess.h"
+#include "support/TestFiles.h"
 
 namespace fb {
 namespace {

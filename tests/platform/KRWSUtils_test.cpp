@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
-#include "support/TestProcess.h"
+#include "support/TestFiles.h"
 
 namespace fb {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/TestProcess.h"
+#include "support/TestFiles.h"
 
 namespace fb {
 namespace {

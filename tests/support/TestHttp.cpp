@@ -2,6 +2,8 @@
 
 #include "platform/Asio.h"
 
+#include <boost/asio/ssl.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

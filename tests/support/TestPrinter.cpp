@@ -7,7 +7,7 @@
 namespace fb::test {
 
 std::string TestPrinterLibrary(std::string_view AName) {
-  return TestLibraryDir() + "/lib" + std::string(AName) + ".so";
+  return TestLibraryDir() + "/lib" + std::string(AName) + FB_SHARED_LIBRARY_SUFFIX;
 }
 
 std::vector<std::string> ReadPrinterRecord(const std::string& AFolder) {

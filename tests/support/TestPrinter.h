@@ -8,7 +8,7 @@
 
 namespace fb::test {
 
-/// The path of a test printer library (tests/libs/<AName>.cpp built as lib<AName>.so).
+/// The path of a test printer library (tests/libs/<AName>.cpp built as lib<AName>.so, or .dll).
 std::string TestPrinterLibrary(std::string_view AName);
 
 /// The lines that the test printer libraries recorded in AFolder; empty when nothing was recorded.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestFiles.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -8,26 +10,6 @@
 #include <vector>
 
 namespace fb::test {
-
-/// A fresh temporary folder, removed with everything in it when the object goes.
-class TTempDir {
- public:
-  TTempDir();
-  ~TTempDir();
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const std::string& Path() const { return FPath; }
-  /// Path() + "/" + AName.
-  std::string operator/(std::string_view AName) const;
-
- private:
-  std::string FPath;
-};
-
-/// Writes a whole file (bytes as given).
-void WriteTextFile(const std::string& APath, std::string_view ABytes);
-/// Reads a whole file; empty when it cannot be read.
-std::string ReadTextFile(const std::string& APath);
 
 /// A copy of the built program in a temporary folder of its own (so its settings file is its own),
 /// run with its standard input and output on pipes and that folder as its current folder.
@@ -73,8 +55,5 @@ class TServerProcess {
   int FOutputFd = -1;
   std::string FOutput;
 };
-
-/// Settings text with a [Service] section holding these lines.
-std::string ServiceSettings(const std::vector<std::string>& ALines);
 
 }  // namespace fb::test

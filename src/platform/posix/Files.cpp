@@ -150,7 +150,7 @@ std::string TExclusiveFile::ReadAll() {
 void TExclusiveFile::Close() {
   // Closing the last descriptor also releases the flock.
   if (FHandle >= 0)
-    close(std::exchange(FHandle, -1));
+    close(static_cast<int>(std::exchange(FHandle, -1)));
 }
 
 }  // namespace fb

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the Windows programs with mingw-w64 (32-bit in build-win32, 64-bit in build-win64) and
+# tests them under wine: the unit tests of each, then the end-to-end check (scripts/windows-e2e.sh)
+# of the 32-bit program. Installs what it needs first (scripts/setup-windows.sh).
+#
+# The 32-bit programs need wine's 32-bit loader, which runs only where the kernel runs 32-bit Linux
+# programs. Where it cannot, the 32-bit build is still built and its printer library's exports are
+# checked, the 64-bit program takes the end-to-end check, and the 32-bit runs are reported as
+# skipped (FB_REQUIRE_WIN32=1 makes that a failure).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+started=$SECONDS
+bash scripts/setup-windows.sh
+
+jobs=$(nproc)
+for arch in i686:build-win32 x86_64:build-win64; do
+  echo "=== build ${arch#*:} (${arch%%:*})"
+  cmake -S . -B "${arch#*:}" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-${arch%%:*}.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "${arch#*:}" -j"$jobs"
+done
+built=$SECONDS
+
+# The printer libraries as vendors ship them: their three exports without stdcall decoration.
+for lib in build-win32/testlibs/libprinter_record.dll build-win32/libfiscal-printer-sim.dll; do
+  exports=$(i686-w64-mingw32-objdump -p "$lib" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
+  for name in InitComm WriteCommand CloseComm; do
+    if ! grep -qE "\] $name\$" <<<"$exports"; then
+      echo "FAIL: $lib does not export $name undecorated:"; echo "$exports"; exit 1
+    fi
+  done
+done
+echo "ok:   32-bit printer libraries export InitComm, WriteCommand, CloseComm undecorated"
+
+# One wine prefix for both programs, under the build folders; the first start creates it.
+export WINEPREFIX="$root/build-win64/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine64=/usr/lib/wine/wine64
+wine32=/usr/lib/wine/wine
+can32=0
+if "$wine32" --version >/dev/null 2>&1; then can32=1; fi
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "=== wineboot (first start of the prefix)"
+  if ((can32)); then wine wineboot -i; else "$wine64" wineboot -i; fi
+  wineserver -w || true
+fi
+booted=$SECONDS
+
+status=0
+run_unit_tests() { # build-folder loader
+  echo "=== unit tests under wine: $1"
+  local test
+  for test in "$1"/test_*.exe; do
+    echo "--- $(basename "$test")"
+    if ! (cd "$1" && "$2" "$(basename "$test")" --gtest_brief=1); then status=1; fi
+  done
+}
+run_unit_tests build-win64 "$wine64"
+if ((can32)); then
+  run_unit_tests build-win32 "$wine32"
+  bash scripts/windows-e2e.sh build-win32 "$wine32" || status=1
+else
+  echo "SKIPPED: the 32-bit programs under wine: this machine does not run 32-bit Linux programs"
+  echo "         (wine's 32-bit loader $wine32 cannot start); the 64-bit program takes the"
+  echo "         end-to-end check instead."
+  bash scripts/windows-e2e.sh build-win64 "$wine64" || status=1
+  if [[ ${FB_REQUIRE_WIN32:-0} == 1 ]]; then status=1; fi
+fi
+wineserver -k 2>/dev/null || true
+
+echo "=== Windows: build $((built - started)) s, wine start $((booted - built)) s," \
+  "tests $((SECONDS - booted)) s, total $((SECONDS - started)) s"
+exit "$status"

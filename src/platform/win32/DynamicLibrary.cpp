@@ -1,0 +1,43 @@
+#include "platform/DynamicLibrary.h"
+
+#include <utility>
+
+#include "platform/win32/WideText.h"
+
+namespace fb {
+
+TDynamicLibrary::TDynamicLibrary(TDynamicLibrary&& AOther) noexcept
+    : FHandle(std::exchange(AOther.FHandle, nullptr)) {}
+
+TDynamicLibrary& TDynamicLibrary::operator=(TDynamicLibrary&& AOther) noexcept {
+  if (this != &AOther) {
+    Unload();
+    FHandle = std::exchange(AOther.FHandle, nullptr);
+  }
+  return *this;
+}
+
+TDynamicLibrary::~TDynamicLibrary() {
+  Unload();
+}
+
+bool TDynamicLibrary::Load(const std::string& AName) {
+  Unload();
+  if (AName.empty())
+    return false;
+  FHandle = LoadLibraryW(win32::Wide(AName).c_str());
+  return FHandle != nullptr;
+}
+
+void* TDynamicLibrary::Symbol(const char* AName) const {
+  if (FHandle == nullptr || AName == nullptr)
+    return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(FHandle), AName));
+}
+
+void TDynamicLibrary::Unload() {
+  if (FHandle != nullptr)
+    FreeLibrary(static_cast<HMODULE>(std::exchange(FHandle, nullptr)));
+}
+
+}  // namespace fb

@@ -1,0 +1,58 @@
+# Unit tests of the Windows build, run under wine by scripts/test-windows.sh: one program per area,
+# as on Linux, from the files whose behaviour holds on Windows, plus the *_win32_test.cpp files
+# that test the Win32 side. Left out: tests that start the program as a process or use signals,
+# POSIX permission bits or "/" as the only separator, and everything that needs OpenSSL.
+# GoogleTest is built from the sources Debian ships (libgtest-dev).
+
+set(FB_GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest's sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${FB_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_library(fb_test_support STATIC support/TestFiles.cpp support/TestPaths.cpp
+                                   support/TestPrinter.cpp support/JsonCompare.cpp)
+target_include_directories(fb_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(fb_test_support PUBLIC fb_platform gtest)
+target_compile_definitions(fb_test_support PUBLIC
+  FB_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  FB_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+  FB_SHARED_LIBRARY_SUFFIX="${CMAKE_SHARED_LIBRARY_SUFFIX}")
+
+# ProfileReader_test stays out: the system's reader takes the file in the ANSI code page, not
+# UTF-8; Platform_win32_test covers it.
+set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test Unicode_test)
+set(fb_windows_dispatch_tests handler_test json_members_test json_reader_test json_suite_test
+                              json_writer_test)
+set(fb_windows_http_tests HttpMessages_test Scheduler_concurrency_test)
+set(fb_windows_fiscal_tests media_test printer_driver_test)
+
+function(fb_windows_test_area area layers)
+  set(sources)
+  foreach(name IN LISTS fb_windows_${area}_tests)
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${area}/${name}.cpp)
+  endforeach()
+  file(GLOB win32_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*_win32_test.cpp)
+  list(APPEND sources ${win32_sources})
+  add_executable(test_${area} ${sources})
+  target_link_libraries(test_${area} PRIVATE ${layers} fb_test_support gtest_main)
+  set_target_properties(test_${area} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_test(NAME ${area} COMMAND test_${area} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${area} PROPERTIES LABELS ${area} TIMEOUT 900)
+endfunction()
+
+fb_windows_test_area(platform "fb_server")
+fb_windows_test_area(dispatch fb_dispatch)
+fb_windows_test_area(http fb_server)
+fb_windows_test_area(fiscal fb_fiscal)
+
+# The test printer libraries as 32-bit vendors ship them: stdcall exports without decoration.
+file(GLOB test_libs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/libs/*.cpp)
+foreach(src IN LISTS test_libs)
+  get_filename_component(name ${src} NAME_WE)
+  add_library(${name} SHARED ${src})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  fb_windows_printer_library(${name} ${CMAKE_BINARY_DIR}/testlibs)
+  foreach(area platform fiscal)
+    add_dependencies(test_${area} ${name})
+  endforeach()
+endforeach()
