@@ -340,11 +340,12 @@ echo "bench: COM job of $com_lines lines: $com_rate lines/s"
 # --- the JSON benchmark ---------------------------------------------------------------------------
 if [[ ${FB_BENCH_SKIP_JSON:-0} != 1 ]]; then
   echo "bench: JSON benchmark"
-  "$build/bench/json_bench" --benchmark_color=false --benchmark_out="$work/json.csv" \
-    --benchmark_out_format=csv >"$work/json.txt" 2>&1
-  # name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...
-  awk -F, 'NR > 1 && $1 ~ /^"?BM_/ { gsub("\"", "", $1); printf "json,%s,real_time,%s,%s\n", $1, $3, $5
-    if ($6 != "") printf "json,%s,throughput,%.1f,MB/s\n", $1, $6 / 1e6 }' "$work/json.csv" >>"$csv"
+  # The console's lines; the CSV reporter refuses benchmarks whose counters differ.
+  "$build/bench/json_bench" --benchmark_color=false >"$work/json.txt" 2>&1 || true
+  awk '$1 ~ /^BM_/ { rate = ""; for (i = 2; i <= NF; i++) if ($i ~ /\/s$/) rate = $i
+      printf "json,%s,real_time,%s,%s\n", $1, $2, $3
+      if (rate != "") printf "json,%s,throughput,%s,bytes/s\n", $1, rate }' "$work/json.txt" >>"$csv"
+  touch "$work/json.csv"
 fi
 
 # --- the table --------------------------------------------------------------------------------------
@@ -390,14 +391,14 @@ md="$work/results.md"
   echo "| resident memory idle (started, one worker waiting) | $(mb "$idle_rss_kb") MB |"
   echo "| resident memory idle after the HTTP runs | $(mb "$idle_after_kb") MB |"
   echo "| resident memory with 256 connections open ($open_threads threads) | $(mb "$open_rss_kb") MB |"
-  if [[ -s $work/json.csv ]]; then
+  if [[ -e $work/json.csv ]]; then
     echo
     echo "## JSON (10 MB of media items)"
     echo
     echo "| benchmark | time | throughput |"
     echo "|---|---:|---:|"
-    awk -F, '$1 == "json" && $3 == "real_time" { t[$2] = sprintf("%.1f %s", $4, $5); o[++n] = $2 }
-      $1 == "json" && $3 == "throughput" { r[$2] = $4 " MB/s" }
+    awk -F, '$1 == "json" && $3 == "real_time" { t[$2] = $4 " " $5; o[++n] = $2 }
+      $1 == "json" && $3 == "throughput" { r[$2] = $4 }
       END { for (i = 1; i <= n; i++) printf "| %s | %s | %s |\n", o[i], t[o[i]], r[o[i]] }' "$csv"
     echo
     awk '/ratio/ { print "- " $0 }' "$work/json.txt"
