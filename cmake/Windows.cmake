@@ -23,7 +23,6 @@ add_compile_definitions(UNICODE _UNICODE)
 # A printer library as vendors ship them: its stdcall exports undecorated ("InitComm", not
 # "InitComm@4"), so that GetProcAddress finds them by their plain names; the DLL goes to AFolder.
 function(fb_windows_printer_library target folder)
-  # The runtime linked in statically exports nothing of its own.
-  target_link_options(${target} PRIVATE -Wl,--kill-at -Wl,--exclude-libs,ALL)
+  target_link_options(${target} PRIVATE -Wl,--kill-at)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder})
 endfunction()
