@@ -341,7 +341,9 @@ echo "bench: COM job of $com_lines lines: $com_rate lines/s"
 if [[ ${FB_BENCH_SKIP_JSON:-0} != 1 ]]; then
   echo "bench: JSON benchmark"
   # The console's lines; the CSV reporter refuses benchmarks whose counters differ.
-  "$build/bench/json_bench" --benchmark_color=false >"$work/json.txt" 2>&1 || true
+  # Its reporter colours the console whatever the flags say: the colour codes are dropped.
+  "$build/bench/json_bench" --benchmark_color=false 2>&1 | sed 's/\x1b\[[0-9;]*m//g' >"$work/json.txt" ||
+    true
   awk '$1 ~ /^BM_/ { rate = ""; for (i = 2; i <= NF; i++) if ($i ~ /\/s$/) rate = $i
       printf "json,%s,real_time,%s,%s\n", $1, $2, $3
       if (rate != "") printf "json,%s,throughput,%s,bytes/s\n", $1, rate }' "$work/json.txt" >>"$csv"
@@ -401,7 +403,7 @@ md="$work/results.md"
       $1 == "json" && $3 == "throughput" { r[$2] = $4 }
       END { for (i = 1; i <= n; i++) printf "| %s | %s | %s |\n", o[i], t[o[i]], r[o[i]] }' "$csv"
     echo
-    awk '/ratio/ { print "- " $0 }' "$work/json.txt"
+    awk '/ ratio [0-9]/ { print "- " $0 }' "$work/json.txt"
   fi
   echo
   echo "## Targets"
