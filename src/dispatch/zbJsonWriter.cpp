@@ -215,10 +215,49 @@ size_t GuessSize(const TJsonValue& AValue) {
   return AValue.Kind() == TJsonKind::String ? AValue.AsString().size() + 16 : 256;
 }
 
+// The characters of a string as the escaped variant writes it, with its quotes.
+size_t EscapedStringSize(std::u16string_view AText) {
+  size_t size = 2;
+  for (const char16_t c : AText) {
+    if (c >= 0x80) {
+      size += 6;
+    } else {
+      const char escape = kAsciiEscapes[c];
+      size += escape == 0 ? 1 : escape == 'u' ? 6 : 2;
+    }
+  }
+  return size;
+}
+
+// At least the size of the escaped text, so that a large answer (a response file's content) is
+// written into one buffer instead of one regrown and copied a dozen times. Numbers count their
+// longest form.
+size_t EscapedSize(const TJsonValue& AValue) {
+  switch (AValue.Kind()) {
+    case TJsonKind::String:
+      return EscapedStringSize(AValue.AsString());
+    case TJsonKind::Object: {
+      size_t size = 2 + 2 * AValue.Members().size();  // braces, colons and commas
+      for (const auto& [name, value] : AValue.Members())
+        size += EscapedStringSize(name) + EscapedSize(*value);
+      return size;
+    }
+    case TJsonKind::Array: {
+      size_t size = 2 + AValue.Elements().size();
+      for (const auto& element : AValue.Elements())
+        size += EscapedSize(*element);
+      return size;
+    }
+    default:
+      return 32;
+  }
+}
+
 }  // namespace
 
 std::string JsonWrite(const TJsonValue& AValue) {
-  TOutput<char> out(GuessSize(AValue));
+  // With room for one chunk's worst case beyond the text, no string's last chunk regrows it.
+  TOutput<char> out(EscapedSize(AValue) + 6 * kChunk);
   PutValue(out, AValue);
   return out.Take();
 }
