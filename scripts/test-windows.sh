@@ -6,19 +6,30 @@
 # The 32-bit programs need wine's 32-bit loader, which runs only where the kernel runs 32-bit Linux
 # programs. Where it cannot, the 32-bit build is still built and its printer library's exports are
 # checked, the 64-bit program takes the end-to-end check, and the 32-bit runs are reported as
-# skipped (FB_REQUIRE_WIN32=1 makes that a failure).
+# skipped (FB_REQUIRE_WIN32=1 makes that a failure). CI runs this after ./test.sh; on two cores a
+# first run takes about 15 minutes (packages, both builds, the wine prefix), a later one about 6.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 started=$SECONDS
 bash scripts/setup-windows.sh
 
+wine64=/usr/lib/wine/wine64
+wine32=/usr/lib/wine/wine
+can32=0
+if "$wine32" --version >/dev/null 2>&1; then can32=1; fi
+
 jobs=$(nproc)
 for arch in i686:build-win32 x86_64:build-win64; do
   echo "=== build ${arch#*:} (${arch%%:*})"
   cmake -S . -B "${arch#*:}" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-${arch%%:*}.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "${arch#*:}" -j"$jobs"
+  targets=()
+  if [[ ${arch%%:*} == i686 ]] && ((!can32)); then
+    # Nothing 32-bit can run here: the program and the libraries whose exports are checked.
+    targets=(--target fiscal-bridge fiscal-printer-sim printer_record)
+  fi
+  cmake --build "${arch#*:}" -j"$jobs" "${targets[@]}"
 done
 built=$SECONDS
 
@@ -35,10 +46,6 @@ echo "ok:   32-bit printer libraries export InitComm, WriteCommand, CloseComm un
 
 # One wine prefix for both programs, under the build folders; the first start creates it.
 export WINEPREFIX="$root/build-win64/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine64=/usr/lib/wine/wine64
-wine32=/usr/lib/wine/wine
-can32=0
-if "$wine32" --version >/dev/null 2>&1; then can32=1; fi
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "=== wineboot (first start of the prefix)"
   if ((can32)); then wine wineboot -i; else "$wine64" wineboot -i; fi
