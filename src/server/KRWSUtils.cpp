@@ -98,6 +98,40 @@ int TKRWSUtils::GetCodePage() {
   return SystemAnsiCodePage();
 }
 
+std::string TKRWSUtils::ReadServiceString(std::string_view AKey, std::string_view ADefault) {
+  try {
+    const std::string fileName = GetIniFileName();
+    if (FileExists(fileName))
+      return ReadProfileString(fileName, kSection, AKey, ADefault);
+  } catch (const std::exception&) {
+  }
+  return std::string(ADefault);
+}
+
+std::string TKRWSUtils::GetUser() {
+  return ReadServiceString("User", "");
+}
+
+std::string TKRWSUtils::GetPasswordHash() {
+  return ReadServiceString("PasswordHash", "");
+}
+
+std::string TKRWSUtils::GetAllowedOrigins() {
+  const std::string origins = ReadServiceString("AllowedOrigins", "*");
+  return origins.empty() ? std::string("*") : origins;
+}
+
+std::string TKRWSUtils::GetBind() {
+  return ReadServiceString("Bind", "");
+}
+
+int32_t TKRWSUtils::GetStallTimeoutMs() {
+  int32_t milliseconds = 0;
+  if (!TryStrToInt(ReadServiceString("StallTimeoutMs", ""), milliseconds) || milliseconds < 0)
+    return 0;
+  return milliseconds;
+}
+
 std::string TKRWSUtils::GetIniFileName() {
   return IniFileNameFor(ExecutablePath(), NativeSeparators());
 }

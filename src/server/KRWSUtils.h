@@ -34,8 +34,24 @@ class TKRWSUtils {
   /// not supported.
   static int GetCodePage();
 
+  // Access control and the listener's address; all absent in an open installation.
+
+  /// The user every request must name: "User" in [Service]; empty when absent (no check).
+  static std::string GetUser();
+  /// That user's password hash (see http/PasswordHash.h): "PasswordHash" in [Service].
+  static std::string GetPasswordHash();
+  /// The origins whose pages may call the service, comma-separated: "AllowedOrigins" in
+  /// [Service]; "*" (every origin) when absent or empty.
+  static std::string GetAllowedOrigins();
+  /// The one address to listen on: "Bind" in [Service]; empty (all addresses) when absent.
+  static std::string GetBind();
+  /// For tests only: "StallTimeoutMs" in [Service], the time a connection may send nothing
+  /// while a request or handshake is read; 0 (the listener's 30 s) when absent or not positive.
+  static int32_t GetStallTimeoutMs();
+
  private:
   static std::string GetIniFileName();
+  static std::string ReadServiceString(std::string_view AKey, std::string_view ADefault);
   static std::string GetFullFileName(const std::string& AFileName);
 };
 
