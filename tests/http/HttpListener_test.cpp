@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace fb::test {
@@ -465,12 +466,20 @@ TEST_F(THttpListenerTest, SchedulerIsInitialisedAndHooksRunAroundEachConnection)
   FListener.Deactivate();
   std::lock_guard lock(log.Lock);
   ASSERT_EQ(log.Events.size(), 6u);
-  for (size_t i = 0; i < log.Events.size(); i += 2) {
-    EXPECT_EQ(log.Events[i].first, 'B');
-    EXPECT_EQ(log.Events[i + 1].first, 'A');
-    EXPECT_EQ(log.Events[i].second, log.Events[i + 1].second);
-    EXPECT_NE(log.Events[i].second, std::this_thread::get_id());
+  // A worker's end hook may run after the client has its answer and the next connection has
+  // begun on another worker, so the order is checked per worker thread: begin, end, begin, ...
+  std::map<std::thread::id, std::string> perThread;
+  for (const auto& [event, thread] : log.Events) {
+    EXPECT_NE(thread, std::this_thread::get_id());
+    perThread[thread] += event;
   }
+  size_t connections = 0;
+  for (const auto& [thread, events] : perThread) {
+    ASSERT_EQ(events.size() % 2, 0u) << events;
+    for (size_t i = 0; i < events.size(); i += 2) EXPECT_EQ(events.substr(i, 2), "BA");
+    connections += events.size() / 2;
+  }
+  EXPECT_EQ(connections, 3u);
 }
 
 TEST(TIdComSchedulerOfThread, InitComponentSetsComThreadClass) {
