@@ -25,21 +25,6 @@ std::string CharCodeBytes(std::string_view ACodeText, const TCodePage& ACodePage
   return ACodePage.Encode(std::u16string_view(&code, 1));
 }
 
-// Replaces every occurrence of AFrom by ATo, found left to right without overlap.
-void ReplaceAll(std::string& AText, std::string_view AFrom, std::string_view ATo) {
-  std::string result;
-  result.reserve(AText.size());
-  size_t start = 0;
-  for (size_t found = AText.find(AFrom); found != std::string::npos;
-       found = AText.find(AFrom, start)) {
-    result.append(AText, start, found - start);
-    result += ATo;
-    start = found + AFrom.size();
-  }
-  result.append(AText, start);
-  AText = std::move(result);
-}
-
 template <class TFunction>
 TFunction Export(const TDynamicLibrary& ALibrary, const char* AName) {
   return reinterpret_cast<TFunction>(ALibrary.Symbol(AName));
@@ -59,7 +44,7 @@ std::string ExpandCharCodes(std::string_view ALine, const TCodePage& ACodePage) 
     if (close == open + 1)
       break;
     const std::string codeText = text.substr(open + 1, close - open - 1);
-    ReplaceAll(text, "#" + codeText + "#", CharCodeBytes(codeText, ACodePage));
+    ReplaceAll<char>(text, "#" + codeText + "#", CharCodeBytes(codeText, ACodePage));
   }
   return text;
 }

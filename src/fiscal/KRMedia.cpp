@@ -95,18 +95,8 @@ std::u16string ErrorCreatingResponse(const std::exception& AError) {
 }
 
 void NormalizeMessageList(std::u16string& AMessages) {
-  static constexpr std::u16string_view kDoubleBreak = u"\r\n\r\n";
-  std::u16string result;
-  result.reserve(AMessages.size());
-  size_t start = 0;
-  for (size_t found = AMessages.find(kDoubleBreak); found != std::u16string::npos;
-       found = AMessages.find(kDoubleBreak, start)) {
-    result.append(AMessages, start, found - start);
-    result += kLineBreak;
-    start = found + kDoubleBreak.size();
-  }
-  result.append(AMessages, start);
-  AMessages = std::u16string(TrimControl(std::u16string_view(result)));
+  ReplaceAll<char16_t>(AMessages, u"\r\n\r\n", kLineBreak);
+  AMessages = std::u16string(TrimControl(std::u16string_view(AMessages)));
 }
 
 void TKRMessageList::Add(std::u16string_view AMessage) {

@@ -11,16 +11,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-int HexValue(char AChar) {
-  if (AChar >= '0' && AChar <= '9')
-    return AChar - '0';
-  if (AChar >= 'a' && AChar <= 'f')
-    return AChar - 'a' + 10;
-  if (AChar >= 'A' && AChar <= 'F')
-    return AChar - 'A' + 10;
-  return -1;
-}
-
 // The path of an origin-form or absolute-form request target, without the query.
 std::string_view TargetPath(std::string_view ATarget) {
   ATarget = ATarget.substr(0, ATarget.find('?'));
@@ -69,8 +59,8 @@ std::string PercentDecode(std::string_view AText) {
   result.reserve(AText.size());
   for (size_t i = 0; i < AText.size(); ++i) {
     if (AText[i] == '%' && i + 2 < AText.size()) {
-      const int high = HexValue(AText[i + 1]);
-      const int low = HexValue(AText[i + 2]);
+      const int high = HexDigitValue(AText[i + 1]);
+      const int low = HexDigitValue(AText[i + 2]);
       if (high >= 0 && low >= 0) {
         result += static_cast<char>(high * 16 + low);
         i += 2;

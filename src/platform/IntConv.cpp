@@ -7,16 +7,6 @@ namespace fb {
 
 namespace {
 
-int HexDigit(char AChar) {
-  if (AChar >= '0' && AChar <= '9')
-    return AChar - '0';
-  if (AChar >= 'a' && AChar <= 'f')
-    return AChar - 'a' + 10;
-  if (AChar >= 'A' && AChar <= 'F')
-    return AChar - 'A' + 10;
-  return -1;
-}
-
 bool IsLeadingBlank(char AChar) {
   return AChar >= 1 && AChar <= ' ';
 }
@@ -51,7 +41,7 @@ bool TryStrToInt(std::string_view AText, int32_t& AValue) {
   uint64_t magnitude = 0;
   for (; i < AText.size(); ++i) {
     const int digit =
-        hex ? HexDigit(AText[i]) : (AText[i] >= '0' && AText[i] <= '9' ? AText[i] - '0' : -1);
+        hex ? HexDigitValue(AText[i]) : (AText[i] >= '0' && AText[i] <= '9' ? AText[i] - '0' : -1);
     if (digit < 0)
       return false;
     magnitude = magnitude * base + static_cast<uint64_t>(digit);

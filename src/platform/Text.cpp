@@ -42,6 +42,13 @@ std::string FormatList(std::string_view AFormat, const TFormatArg* AArgs, size_t
   return result;
 }
 
+int HexDigitValue(char AChar) {
+  if (AChar >= '0' && AChar <= '9') return AChar - '0';
+  if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
+  if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
+  return -1;
+}
+
 std::string_view TrimControl(std::string_view AText) { return TrimControlOf(AText); }
 std::u16string_view TrimControl(std::u16string_view AText) { return TrimControlOf(AText); }
 

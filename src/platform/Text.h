@@ -39,6 +39,27 @@ std::string Format(std::string_view AFormat, const TArgs&... AArgs) {
 std::string_view TrimControl(std::string_view AText);
 std::u16string_view TrimControl(std::u16string_view AText);
 
+/// The value of a hexadecimal digit (either case); -1 for any other character.
+int HexDigitValue(char AChar);
+
+/// Replaces every occurrence of AFrom by ATo, found left to right without overlap; the text a
+/// replacement produces is not searched again.
+template <class TChar>
+void ReplaceAll(std::basic_string<TChar>& AText, std::basic_string_view<TChar> AFrom,
+                std::basic_string_view<TChar> ATo) {
+  std::basic_string<TChar> result;
+  result.reserve(AText.size());
+  size_t start = 0;
+  for (size_t found = AText.find(AFrom); found != std::basic_string<TChar>::npos;
+       found = AText.find(AFrom, start)) {
+    result.append(AText, start, found - start);
+    result += ATo;
+    start = found + AFrom.size();
+  }
+  result.append(AText, start);
+  AText = std::move(result);
+}
+
 /// Turns the ASCII letters A to Z into lower case; other characters stay.
 std::string LowerAscii(std::string_view AText);
 
