@@ -1,5 +1,7 @@
 #include "http/Acceptor.h"
 
+#include "http/HttpOptions.h"
+
 #include "platform/SocketOptions.h"
 #include "platform/Text.h"
 
@@ -31,11 +33,12 @@ bool SystemHasIpv6() {
   return !error;
 }
 
-TAcceptor::TAcceptor(const asio::ip::tcp::endpoint& AEndpoint, TConnectionMaker AMaker,
-                     THandOver AHandOver)
-    : FMaker(std::move(AMaker)), FHandOver(std::move(AHandOver)) {
+TAcceptor::TAcceptor(const asio::ip::tcp::endpoint& AEndpoint, THandOver AHandOver)
+    : FHandOver(std::move(AHandOver)), FProtocol(AEndpoint.protocol()) {
   try {
     OpenListeningSocket(FAcceptor, AEndpoint);
+    // Connections are taken until none is waiting, which needs a socket that does not block.
+    FAcceptor.non_blocking(true);
     FPort = FAcceptor.local_endpoint().port();
   } catch (const boost::system::system_error& AError) {
     boost::system::error_code ignored;
@@ -54,7 +57,7 @@ uint16_t TAcceptor::Port() const {
 }
 
 void TAcceptor::Start() {
-  AcceptNext();
+  WaitForConnections();
   FThread = std::thread([this] {
     try {
       FContext.run();
@@ -72,42 +75,42 @@ void TAcceptor::Stop() {
   FAcceptor.close(ignored);
 }
 
-void TAcceptor::AcceptNext() {
-  std::shared_ptr<TConnection> connection;
-  try {
-    connection = FMaker();
-  } catch (...) {
-    // Each connection needs descriptors of its own; try again once some are free.
-    return RetryLater();
-  }
-  auto& socket = connection->Socket();
-  FAcceptor.async_accept(socket, [this, connection = std::move(connection)](
-                                     const boost::system::error_code& AError) mutable {
-    OnAccepted(AError, std::move(connection));
-  });
+void TAcceptor::WaitForConnections() {
+  FAcceptor.async_wait(asio::socket_base::wait_read,
+                       [this](const boost::system::error_code& AError) { OnWaiting(AError); });
 }
 
-void TAcceptor::OnAccepted(const boost::system::error_code& AError,
-                           std::shared_ptr<TConnection> AConnection) {
+void TAcceptor::OnWaiting(const boost::system::error_code& AError) {
   if (AError == asio::error::operation_aborted)
     return;
-  if (AError) {
-    AConnection.reset();
+  if (AError)
     return RetryLater();
+  // The socket signals only newly arrived connections, so every waiting one is taken now.
+  for (;;) {
+    boost::system::error_code error;
+    TAcceptedSocket socket = AcceptPending(FAcceptor, FProtocol, error);
+    if (error == asio::error::would_block || error == asio::error::try_again)
+      break;
+    if (error == asio::error::connection_aborted || error == asio::error::interrupted)
+      continue;  // that peer gave up before it was taken
+    if (error) {
+      // No descriptors left, for example: try again once some are free.
+      return RetryLater();
+    }
+    try {
+      FHandOver(std::move(socket));
+    } catch (...) {
+      // The connection could not be served (no thread could be started): it is closed.
+    }
   }
-  try {
-    FHandOver(std::move(AConnection));
-  } catch (...) {
-    // The connection could not be served (no thread could be started): it is dropped.
-  }
-  AcceptNext();
+  WaitForConnections();
 }
 
 void TAcceptor::RetryLater() {
   FRetry.expires_after(kAcceptRetryDelay);
   FRetry.async_wait([this](const boost::system::error_code& AError) {
     if (!AError)
-      AcceptNext();
+      WaitForConnections();
   });
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "http/Connection.h"
+#include "platform/AcceptedSocket.h"
 #include "platform/Asio.h"
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <thread>
 
 namespace fb {
@@ -21,14 +20,13 @@ void OpenListeningSocket(asio::ip::tcp::acceptor& AAcceptor,
 bool SystemHasIpv6();
 
 /// One listening address with its own accepting thread. Each accepted connection is handed over
-/// at once; the accepting thread does nothing else.
+/// at once, not yet registered with any event loop; the accepting thread does nothing else.
 class TAcceptor {
  public:
-  using TConnectionMaker = std::function<std::shared_ptr<TConnection>()>;
-  using THandOver = std::function<void(std::shared_ptr<TConnection>)>;
+  using THandOver = std::function<void(TAcceptedSocket)>;
 
   /// Listens on AEndpoint; raises ESocketError when it cannot.
-  TAcceptor(const asio::ip::tcp::endpoint& AEndpoint, TConnectionMaker AMaker, THandOver AHandOver);
+  TAcceptor(const asio::ip::tcp::endpoint& AEndpoint, THandOver AHandOver);
   /// Stops accepting and closes the socket.
   ~TAcceptor();
   TAcceptor(const TAcceptor&) = delete;
@@ -42,13 +40,12 @@ class TAcceptor {
   void Stop();
 
  private:
-  void AcceptNext();
+  void WaitForConnections();
+  void OnWaiting(const boost::system::error_code& AError);
   void RetryLater();
-  void OnAccepted(const boost::system::error_code& AError,
-                  std::shared_ptr<TConnection> AConnection);
 
-  TConnectionMaker FMaker;
   THandOver FHandOver;
+  asio::ip::tcp FProtocol;
   asio::io_context FContext{1};
   asio::ip::tcp::acceptor FAcceptor{FContext};
   asio::steady_timer FRetry{FContext};

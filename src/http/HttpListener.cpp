@@ -82,9 +82,8 @@ void THttpListener::Activate() {
     settings->Tls = CreateTlsContext(*FTls);
 
   std::shared_ptr<const TConnectionSettings> shared = std::move(settings);
-  const auto maker = [shared] { return std::make_shared<TConnection>(shared); };
-  const auto handOver = [this](std::shared_ptr<TConnection> AConnection) {
-    HandOver(std::move(AConnection));
+  const auto handOver = [this, shared](TAcceptedSocket ASocket) {
+    HandOver(std::make_shared<TConnection>(shared, std::move(ASocket)));
   };
 
   // Built apart and kept only when everything listens: a failure closes what was opened.
@@ -94,16 +93,16 @@ void THttpListener::Activate() {
     const auto address = asio::ip::make_address(FBindAddress, error);
     if (error)
       throw ESocketError(Format("Could not listen on %s: not an address", FBindAddress));
-    acceptors.push_back(std::make_unique<TAcceptor>(asio::ip::tcp::endpoint(address, FDefaultPort),
-                                                    maker, handOver));
+    acceptors.push_back(
+        std::make_unique<TAcceptor>(asio::ip::tcp::endpoint(address, FDefaultPort), handOver));
   } else {
     acceptors.push_back(std::make_unique<TAcceptor>(
-        asio::ip::tcp::endpoint(asio::ip::tcp::v4(), FDefaultPort), maker, handOver));
+        asio::ip::tcp::endpoint(asio::ip::tcp::v4(), FDefaultPort), handOver));
   }
   if (FBindAddress.empty() && SystemHasIpv6()) {
     // With port 0 both families listen on the port the system chose for IPv4.
     acceptors.push_back(std::make_unique<TAcceptor>(
-        asio::ip::tcp::endpoint(asio::ip::tcp::v6(), acceptors.front()->Port()), maker, handOver));
+        asio::ip::tcp::endpoint(asio::ip::tcp::v6(), acceptors.front()->Port()), handOver));
   }
   for (auto& acceptor : acceptors)
     acceptor->Start();

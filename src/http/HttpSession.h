@@ -158,18 +158,29 @@ class THttpSession {
   }
 
   void Close() {
-    Lowest().expires_after(kCloseGrace);
     if constexpr (kTls) {
+      Lowest().expires_after(kCloseGrace);
       FStream.async_shutdown([](const error_code&) {});
-    } else {
+    } else if (HasUnreadInput()) {
+      Lowest().expires_after(kCloseGrace);
       error_code ignored;
       Lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
       Drain();
     }
+    // Otherwise the socket closes when the connection ends: with nothing unread, the close
+    // sends a plain end of stream behind the answer.
+  }
+
+  // Bytes the peer sent beyond the request (already read or still waiting in the socket) would
+  // turn the close into a reset that could destroy the answer on its way.
+  bool HasUnreadInput() {
+    error_code error;
+    const size_t waiting = Lowest().socket().available(error);
+    return FBuffer.size() > 0 || waiting > 0 || error;
   }
 
   // Reads until the peer closes, so that unread request bytes do not turn the close into a
-  // reset that could destroy the answer on its way.
+  // reset.
   void Drain() {
     Lowest().async_read_some(asio::buffer(FScratch), [this](const error_code& AError, size_t) {
       if (!AError)

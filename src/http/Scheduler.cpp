@@ -2,6 +2,8 @@
 
 #include "platform/Memory.h"
 
+#include <algorithm>
+
 namespace fb {
 
 namespace {
@@ -53,28 +55,44 @@ size_t TSchedulerOfThread::ThreadCount() const {
 
 size_t TSchedulerOfThread::IdleCount() const {
   std::lock_guard lock(FLock);
-  return FIdle;
+  return FIdleWorkers.size();
 }
 
 void TSchedulerOfThread::Schedule(std::function<void()> ATask) {
-  JoinFinished();
-  std::unique_lock lock(FLock);
-  if (FIdle > 0) {
-    --FIdle;  // that worker is now promised to this task
-    FQueue.push_back(std::move(ATask));
-    FTaskReady.notify_one();
-    return;
+  std::vector<std::thread> finished;
+  TIdleWorker* idle = nullptr;
+  {
+    std::lock_guard lock(FLock);
+    finished = TakeFinished();
+    if (!FIdleWorkers.empty()) {
+      idle = FIdleWorkers.back();
+      FIdleWorkers.pop_back();
+    } else {
+      // The new thread cannot finish before it is in FThreads: ending takes the lock held here.
+      ++FAlive;
+      try {
+        std::thread thread(&TSchedulerOfThread::WorkerLoop, this, std::move(ATask));
+        const auto id = thread.get_id();
+        FThreads.emplace(id, std::move(thread));
+      } catch (...) {
+        --FAlive;
+        throw;
+      }
+    }
   }
-  // The new thread cannot finish before it is in FThreads: ending takes the lock held here.
-  ++FAlive;
-  try {
-    std::thread thread(&TSchedulerOfThread::WorkerLoop, this, std::move(ATask));
-    const auto id = thread.get_id();
-    FThreads.emplace(id, std::move(thread));
-  } catch (...) {
-    --FAlive;
-    throw;
-  }
+  // Handed over outside the scheduler's lock, so that the woken worker does not wait for it.
+  if (idle != nullptr)
+    HandTo(*idle, std::move(ATask));
+  for (auto& thread : finished)
+    thread.join();
+}
+
+void TSchedulerOfThread::HandTo(TIdleWorker& AIdle, std::function<void()> ATask) {
+  std::lock_guard lock(AIdle.Lock);
+  AIdle.Task = std::move(ATask);
+  AIdle.HasTask = true;
+  // Under the worker's lock: once it is released the worker may be gone.
+  AIdle.Woken.notify_one();
 }
 
 void TSchedulerOfThread::WorkerLoop(std::function<void()> AFirstTask) {
@@ -92,11 +110,12 @@ void TSchedulerOfThread::WorkerLoop(std::function<void()> AFirstTask) {
   if (!hooks)
     hooks = std::make_unique<TThreadWithTask>();
 
+  TIdleWorker idle;
   std::function<void()> task = std::move(AFirstTask);
   do {
     RunTask(*hooks, task);
     task = nullptr;
-  } while (NextTask(task));
+  } while (NextTask(idle, task));
   hooks.reset();
 
   // Workers that ended before this one are joined here, so that their stacks are freed when a
@@ -119,18 +138,34 @@ void TSchedulerOfThread::WorkerLoop(std::function<void()> AFirstTask) {
     ReleaseFreeMemory();
 }
 
-bool TSchedulerOfThread::NextTask(std::function<void()>& ATask) {
-  std::unique_lock lock(FLock);
-  ++FIdle;
-  FTaskReady.wait_for(lock, FIdleTime, [this] { return !FQueue.empty() || FStopping; });
-  if (!FQueue.empty()) {
-    // Schedule already took this worker off the idle count.
-    ATask = std::move(FQueue.front());
-    FQueue.pop_front();
-    return true;
+bool TSchedulerOfThread::NextTask(TIdleWorker& AIdle, std::function<void()>& ATask) {
+  std::chrono::milliseconds idleTime;
+  {
+    std::lock_guard lock(FLock);
+    if (FStopping)
+      return false;
+    idleTime = FIdleTime;
+    FIdleWorkers.push_back(&AIdle);
   }
-  --FIdle;
-  return false;
+  std::unique_lock lock(AIdle.Lock);
+  if (!AIdle.Woken.wait_for(lock, idleTime, [&] { return AIdle.HasTask; })) {
+    lock.unlock();
+    {
+      std::lock_guard schedulerLock(FLock);
+      const auto it = std::find(FIdleWorkers.begin(), FIdleWorkers.end(), &AIdle);
+      if (it != FIdleWorkers.end()) {
+        FIdleWorkers.erase(it);
+        return false;
+      }
+    }
+    // Schedule took this worker just as its idle time ran out: its task is on the way.
+    lock.lock();
+    AIdle.Woken.wait(lock, [&] { return AIdle.HasTask; });
+  }
+  AIdle.HasTask = false;
+  ATask = std::move(AIdle.Task);
+  AIdle.Task = nullptr;
+  return static_cast<bool>(ATask);
 }
 
 std::vector<std::thread> TSchedulerOfThread::TakeFinished() {
@@ -161,7 +196,10 @@ void TSchedulerOfThread::WaitForAll() {
   {
     std::unique_lock lock(FLock);
     FStopping = true;
-    FTaskReady.notify_all();
+    // Busy workers see FStopping when their task ends; idle ones are told to end.
+    for (TIdleWorker* idle : FIdleWorkers)
+      HandTo(*idle, nullptr);
+    FIdleWorkers.clear();
     FWorkerEnded.wait(lock, [this] { return FAlive == 0; });
     FStopping = false;
     for (auto& [id, thread] : FThreads)

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,23 +53,31 @@ class TSchedulerOfThread {
   void WaitForAll();
   /// The workers alive now, busy or idle.
   size_t ThreadCount() const;
-  /// The workers waiting for a task and not yet promised a queued one.
+  /// The workers waiting for a task and not yet handed one.
   size_t IdleCount() const;
 
  private:
-  void StartWorker(std::function<void()> AFirstTask);
+  // Where an idle worker waits for its next task; Schedule hands a task to the worker that
+  // became idle last, which wakes only that worker and keeps the fewest threads busy.
+  struct TIdleWorker {
+    std::mutex Lock;
+    std::condition_variable Woken;
+    bool HasTask = false;
+    // Empty when the worker is to end.
+    std::function<void()> Task;
+  };
+
   void WorkerLoop(std::function<void()> AFirstTask);
-  bool NextTask(std::function<void()>& ATask);
+  bool NextTask(TIdleWorker& AIdle, std::function<void()>& ATask);
+  static void HandTo(TIdleWorker& AIdle, std::function<void()> ATask);
   void JoinFinished();
   // Takes the threads of the workers that have ended out of FThreads; FLock held.
   std::vector<std::thread> TakeFinished();
 
   mutable std::mutex FLock;
-  std::condition_variable FTaskReady;
   std::condition_variable FWorkerEnded;
-  std::deque<std::function<void()>> FQueue;
-  // Idle workers not yet promised to a queued task.
-  size_t FIdle = 0;
+  // The idle workers, the one that became idle last at the back.
+  std::vector<TIdleWorker*> FIdleWorkers;
   size_t FAlive = 0;
   bool FStopping = false;
   std::chrono::milliseconds FIdleTime = kDefaultIdleTime;
