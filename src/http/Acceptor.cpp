@@ -34,7 +34,7 @@ bool SystemHasIpv6() {
 }
 
 TAcceptor::TAcceptor(const asio::ip::tcp::endpoint& AEndpoint, THandOver AHandOver)
-    : FHandOver(std::move(AHandOver)), FProtocol(AEndpoint.protocol()) {
+    : FHandOver(std::move(AHandOver)) {
   try {
     OpenListeningSocket(FAcceptor, AEndpoint);
     // Connections are taken until none is waiting, which needs a socket that does not block.
@@ -88,7 +88,7 @@ void TAcceptor::OnWaiting(const boost::system::error_code& AError) {
   // The socket signals only newly arrived connections, so every waiting one is taken now.
   for (;;) {
     boost::system::error_code error;
-    TAcceptedSocket socket = AcceptPending(FAcceptor, FProtocol, error);
+    TStreamSocket socket = AcceptPending(FAcceptor, error);
     if (error == asio::error::would_block || error == asio::error::try_again)
       break;
     if (error == asio::error::connection_aborted || error == asio::error::interrupted)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/AcceptedSocket.h"
 #include "platform/Asio.h"
+#include "platform/StreamSocket.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +23,7 @@ bool SystemHasIpv6();
 /// at once, not yet registered with any event loop; the accepting thread does nothing else.
 class TAcceptor {
  public:
-  using THandOver = std::function<void(TAcceptedSocket)>;
+  using THandOver = std::function<void(TStreamSocket)>;
 
   /// Listens on AEndpoint; raises ESocketError when it cannot.
   TAcceptor(const asio::ip::tcp::endpoint& AEndpoint, THandOver AHandOver);
@@ -45,7 +45,6 @@ class TAcceptor {
   void RetryLater();
 
   THandOver FHandOver;
-  asio::ip::tcp FProtocol;
   asio::io_context FContext{1};
   asio::ip::tcp::acceptor FAcceptor{FContext};
   asio::steady_timer FRetry{FContext};

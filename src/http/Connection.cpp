@@ -5,76 +5,41 @@
 
 namespace fb {
 
-TWorkerLoop::TWorkerLoop() : FContext(std::make_unique<asio::io_context>(1)) {}
-
-TWorkerLoop& TWorkerLoop::OfThisThread() {
-  // Each worker thread serves its connections one after another on this loop; it goes with the
-  // thread.
-  thread_local TWorkerLoop loop;
-  return loop;
-}
-
-void TWorkerLoop::Renew() {
-  FContext = std::make_unique<asio::io_context>(1);
-}
-
 TConnection::TConnection(std::shared_ptr<const TConnectionSettings> ASettings,
-                         TAcceptedSocket ASocket)
+                         TStreamSocket ASocket)
     : FSettings(std::move(ASettings)), FSocket(std::move(ASocket)) {}
 
 TConnection::~TConnection() = default;
 
 void TConnection::Serve() noexcept {
-  TWorkerLoop& loop = TWorkerLoop::OfThisThread();
-  asio::io_context& context = loop.Context();
-  // Restarted before the connection is recorded as served: a cut from now on stops the loop
-  // for good.
-  context.restart();
-  {
-    std::lock_guard lock(FLock);
-    if (FCut.load())
-      return;
-    FServing = &context;
-  }
-  bool reusable = false;
   try {
-    reusable = ServeOn(context);
+    if (!FCut.load())
+      ServeOpenSocket();
   } catch (...) {
     // An error ends this connection only.
   }
-  {
-    std::lock_guard lock(FLock);
-    FServing = nullptr;
-  }
-  if (!reusable || FCut.load())
-    loop.Renew();
+  std::lock_guard lock(FLock);
+  FSocket.Close();
 }
 
-bool TConnection::ServeOn(asio::io_context& AContext) {
-  asio::ip::tcp::socket socket(AContext);
-  FSocket.MoveTo(socket);
+void TConnection::ServeOpenSocket() {
   bool useTls = static_cast<bool>(FSettings->Tls);
-  if (useTls && FSettings->QueryTls) {
-    boost::system::error_code error;
-    const auto local = socket.local_endpoint(error);
-    if (error)
-      return true;
-    useTls = FSettings->QueryTls(local.port());
-  }
-  boost::beast::tcp_stream tcp(std::move(socket));
+  if (useTls && FSettings->QueryTls)
+    useTls = FSettings->QueryTls(FSocket.LocalPort());
   if (useTls) {
-    ServeTls(std::move(tcp), *FSettings->Tls, *FSettings, FCut, AContext);
+    ServeTls(FSocket, *FSettings->Tls, *FSettings, FCut);
   } else {
-    session::RunSession(tcp, *FSettings, FCut, AContext);
+    TSyncStream stream(FSocket);
+    session::RunSession(stream, stream, *FSettings, FCut);
   }
-  return true;
 }
 
 void TConnection::Cut() noexcept {
   FCut.store(true);
+  // The socket stays open while the lock is held, so the handle is still this connection's.
   std::lock_guard lock(FLock);
-  if (FServing != nullptr)
-    FServing->stop();
+  if (FSocket.IsOpen())
+    InterruptSocket(FSocket.Handle());
 }
 
 }  // namespace fb

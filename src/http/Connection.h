@@ -2,8 +2,8 @@
 
 #include "http/HttpOptions.h"
 #include "http/WebDispatcher.h"
-#include "platform/AcceptedSocket.h"
 #include "platform/Asio.h"
+#include "platform/StreamSocket.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,52 +25,30 @@ struct TConnectionSettings {
   std::function<bool(uint16_t APort)> QueryTls;
 };
 
-/// The event loop of one worker thread, kept for the connections that the thread serves one after
-/// another: building a loop for every connection cost several system calls each time.
-class TWorkerLoop {
- public:
-  /// The calling thread's loop, made on first use.
-  static TWorkerLoop& OfThisThread();
-
-  /// The loop, ready to run.
-  asio::io_context& Context() { return *FContext; }
-  /// Replaces the loop by a new one: after a connection was cut or failed, the old loop may still
-  /// hold handlers that refer to it.
-  void Renew();
-
- private:
-  TWorkerLoop();
-
-  std::unique_ptr<asio::io_context> FContext;
-};
-
-/// One accepted connection, served start to end on one worker thread: the TLS question, the
-/// handshake, reading one request, the dispatcher, writing the answer, closing. It runs on the
-/// worker's event loop, so that time-outs work and another thread can cut it.
+/// One accepted connection, served start to end on one worker thread with blocking calls: the
+/// TLS question, the handshake, reading one request, the dispatcher, writing the answer, closing.
 class TConnection {
  public:
-  TConnection(std::shared_ptr<const TConnectionSettings> ASettings, TAcceptedSocket ASocket);
+  TConnection(std::shared_ptr<const TConnectionSettings> ASettings, TStreamSocket ASocket);
   ~TConnection();
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
 
-  /// Serves the connection on the calling thread's worker loop and closes it; never raises.
+  /// Serves the connection on the calling thread and closes it; never raises.
   void Serve() noexcept;
-  /// Cuts the connection from any thread: its event loop stops and no answer is written.
+  /// Cuts the connection from any thread: its waits end at once and no answer is written.
   void Cut() noexcept;
   /// True once Cut was called.
   bool IsCut() const noexcept { return FCut.load(); }
 
  private:
-  // Serves on AContext; false when the loop must not serve another connection.
-  bool ServeOn(asio::io_context& AContext);
+  void ServeOpenSocket();
 
   std::shared_ptr<const TConnectionSettings> FSettings;
-  TAcceptedSocket FSocket;
   std::atomic<bool> FCut{false};
+  // Guards closing the socket against a cut from another thread.
   std::mutex FLock;
-  // The loop serving the connection now, so that Cut stops that loop and no other.
-  asio::io_context* FServing = nullptr;
+  TStreamSocket FSocket;
 };
 
 }  // namespace fb

@@ -82,7 +82,7 @@ void THttpListener::Activate() {
     settings->Tls = CreateTlsContext(*FTls);
 
   std::shared_ptr<const TConnectionSettings> shared = std::move(settings);
-  const auto handOver = [this, shared](TAcceptedSocket ASocket) {
+  const auto handOver = [this, shared](TStreamSocket ASocket) {
     HandOver(std::make_shared<TConnection>(shared, std::move(ASocket)));
   };
 

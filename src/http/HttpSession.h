@@ -5,9 +5,10 @@
 
 #include "http/Connection.h"
 #include "http/HttpMessages.h"
+#include "http/SyncStream.h"
 #include "platform/Text.h"
 
-#include <boost/beast/core.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
@@ -33,58 +34,71 @@ inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // each read took only what fitted in it: a large print job went in pieces of a few hundred bytes.
 constexpr size_t kBodyReadSize = 64 * 1024;
 
-/// One request and its answer on a plain or TLS stream; everything after the TLS question is
-/// written once for both. Runs on the connection's own event loop.
+/// One request and its answer on a plain or TLS stream over ASocket, served with blocking calls
+/// on the connection's worker thread; every wait is bounded by the stall time-out.
 template <class TStream>
 class THttpSession {
  public:
-  THttpSession(TStream& AStream, const TConnectionSettings& ASettings,
+  THttpSession(TStream& AStream, TSyncStream& ASocket, const TConnectionSettings& ASettings,
                const std::atomic<bool>& ACut)
-      : FStream(AStream), FSettings(ASettings), FCut(ACut) {
+      : FStream(AStream), FSocket(ASocket), FSettings(ASettings), FCut(ACut) {
     FParser.header_limit(
         static_cast<std::uint32_t>(std::min<size_t>(ASettings.Limits.MaxHeadBytes, UINT32_MAX)));
     FParser.body_limit(ASettings.Limits.MaxBodyBytes);
   }
 
-  /// Starts with the handshake (TLS) or the request.
-  void Start() {
+  /// The handshake (TLS), the request, the answer and the close; a failure at any step closes
+  /// the connection without more.
+  void Run() {
     if constexpr (kTls) {
-      Lowest().expires_after(FSettings.Limits.StallTimeout);
-      FStream.async_handshake(TStream::server, [this](const error_code& AError) {
-        if (!AError)
-          ReadSome();  // a failed handshake closes silently
-      });
-    } else {
-      ReadSome();
+      // The whole handshake has the stall time.
+      FSocket.ExpiresAfter(FSettings.Limits.StallTimeout);
+      error_code error;
+      FStream.handshake(TStream::server, error);
+      if (error)
+        return;
     }
+    const int status = ReadRequest();
+    if (status < 0)
+      return;  // broke off, stalled or no HTTP: closed without an answer
+    if (status > 0) {
+      FResponse = ListenerAnswer(status, {});
+      SetAnswer(kListenerDefaultContentType, false);
+    } else if (!Handle()) {
+      return;
+    }
+    if (Write())
+      Close();
   }
 
  private:
-  static constexpr bool kTls = !std::is_same_v<TStream, beast::tcp_stream>;
+  static constexpr bool kTls = !std::is_same_v<TStream, TSyncStream>;
 
-  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(FStream); }
-
-  // Each read gets the whole stall time: a slow sender is fine, a silent one is not.
-  void ReadSome() {
-    Lowest().expires_after(FSettings.Limits.StallTimeout);
-    http::async_read_some(FStream, FBuffer, FParser,
-                          [this](const error_code& AError, size_t) { OnRead(AError); });
-  }
-
-  void OnRead(const error_code& AError) {
-    if (AError == http::error::header_limit)
-      return AnswerByListener(431);
-    if (AError == http::error::body_limit)
-      return AnswerByListener(413);
-    if (AError)
-      return;  // broke off, stalled or no HTTP: closed without an answer
-    if (FParser.is_done())
-      return Handle();
-    if (FParser.is_header_done() && !FContinueSent && ExpectsContinue())
-      return SendContinue();
-    if (FParser.is_header_done() && FBuffer.capacity() < kBodyReadSize)
-      FBuffer.reserve(kBodyReadSize);
-    ReadSome();
+  // 0 once the request is read, the status to answer with when a limit is passed, -1 when the
+  // connection is to close without an answer. Each read gets the whole stall time: a slow sender
+  // is fine, a silent one is not.
+  int ReadRequest() {
+    bool continueSent = false;
+    for (;;) {
+      FSocket.ExpiresAfter(FSettings.Limits.StallTimeout);
+      error_code error;
+      http::read_some(FStream, FBuffer, FParser, error);
+      if (error == http::error::header_limit)
+        return 431;
+      if (error == http::error::body_limit)
+        return 413;
+      if (error)
+        return -1;
+      if (FParser.is_done())
+        return 0;
+      if (FParser.is_header_done() && !continueSent && ExpectsContinue()) {
+        continueSent = true;
+        if (!Send(asio::buffer(kContinue.data(), kContinue.size())))
+          return -1;
+      }
+      if (FParser.is_header_done() && FBuffer.capacity() < kBodyReadSize)
+        FBuffer.reserve(kBodyReadSize);
+    }
   }
 
   bool ExpectsContinue() const {
@@ -92,24 +106,15 @@ class THttpSession {
     return SameTextAscii(std::string_view(value.data(), value.size()), "100-continue");
   }
 
-  void SendContinue() {
-    FContinueSent = true;
-    Lowest().expires_after(FSettings.Limits.StallTimeout);
-    asio::async_write(FStream, asio::buffer(kContinue.data(), kContinue.size()),
-                      [this](const error_code& AError, size_t) {
-                        if (!AError)
-                          ReadSome();
-                      });
-  }
-
-  void Handle() {
+  // False when the connection is to close without an answer.
+  bool Handle() {
     if (FCut.load())
-      return;
+      return false;
     const bool headOnly = FParser.get().method() == http::verb::head;
     // The body moves on into the request and is freed with it, before the answer is written.
     const TWebRequest request = ToWebRequest(FParser.release());
     if (!AuthorizationSchemeAccepted(request))
-      return;
+      return false;
     try {
       FSettings.Dispatcher->HandleRequest(request, FResponse);
     } catch (const std::exception& AError) {
@@ -118,7 +123,7 @@ class THttpSession {
       FResponse = ListenerAnswer(500, "Internal error");
     }
     SetAnswer(kModuleDefaultContentType, headOnly);
-    Write();
+    return true;
   }
 
   static TWebResponse ListenerAnswer(int AStatusCode, std::string_view AText) {
@@ -130,12 +135,6 @@ class THttpSession {
     return response;
   }
 
-  void AnswerByListener(int AStatusCode) {
-    FResponse = ListenerAnswer(AStatusCode, {});
-    SetAnswer(kListenerDefaultContentType, false);
-    Write();
-  }
-
   // The answer goes out as its head and the response's content as it stands: a large body is
   // not copied behind the head.
   void SetAnswer(std::string_view ADefaultContentType, bool AHeadOnly) {
@@ -144,27 +143,31 @@ class THttpSession {
                                                       : asio::const_buffer();
   }
 
-  void Write() {
+  bool Write() {
     if (FCut.load())
-      return;
-    Lowest().expires_after(FSettings.Limits.StallTimeout);
+      return false;
     // Not a std::array: once its first element is sent Asio passes it on as an empty buffer, on
     // which the TLS stream writes nothing, and a write of nothing ends the answer early.
     const std::vector<asio::const_buffer> answer{asio::buffer(FAnswerHead), FAnswerBody};
-    asio::async_write(FStream, answer, [this](const error_code& AError, size_t) {
-      if (!AError)
-        Close();
-    });
+    return Send(answer);
+  }
+
+  template <class TBuffers>
+  bool Send(const TBuffers& ABuffers) {
+    FSocket.ExpiresAfter(FSettings.Limits.StallTimeout);
+    error_code error;
+    asio::write(FStream, ABuffers, error);
+    return !error;
   }
 
   void Close() {
     if constexpr (kTls) {
-      Lowest().expires_after(kCloseGrace);
-      FStream.async_shutdown([](const error_code&) {});
-    } else if (HasUnreadInput()) {
-      Lowest().expires_after(kCloseGrace);
+      FSocket.ExpiresAfter(kCloseGrace);
       error_code ignored;
-      Lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      FStream.shutdown(ignored);
+    } else if (HasUnreadInput()) {
+      FSocket.ExpiresAfter(kCloseGrace);
+      FSocket.Socket().ShutdownSend();
       Drain();
     }
     // Otherwise the socket closes when the connection ends: with nothing unread, the close
@@ -175,20 +178,19 @@ class THttpSession {
   // turn the close into a reset that could destroy the answer on its way.
   bool HasUnreadInput() {
     error_code error;
-    const size_t waiting = Lowest().socket().available(error);
+    const size_t waiting = FSocket.Socket().Available(error);
     return FBuffer.size() > 0 || waiting > 0 || error;
   }
 
-  // Reads until the peer closes, so that unread request bytes do not turn the close into a
-  // reset.
+  // Reads until the peer closes or the close grace ends.
   void Drain() {
-    Lowest().async_read_some(asio::buffer(FScratch), [this](const error_code& AError, size_t) {
-      if (!AError)
-        Drain();
-    });
+    error_code error;
+    while (!error)
+      FSocket.read_some(asio::buffer(FScratch), error);
   }
 
   TStream& FStream;
+  TSyncStream& FSocket;
   const TConnectionSettings& FSettings;
   const std::atomic<bool>& FCut;
   beast::flat_buffer FBuffer;
@@ -196,17 +198,14 @@ class THttpSession {
   TWebResponse FResponse;
   std::string FAnswerHead;
   asio::const_buffer FAnswerBody;
-  bool FContinueSent = false;
   std::array<char, 4096> FScratch{};
 };
 
-/// Serves one request and its answer on AStream until the connection's event loop runs dry.
+/// Serves one request and its answer on AStream, which runs over ASocket.
 template <class TStream>
-void RunSession(TStream& AStream, const TConnectionSettings& ASettings,
-                const std::atomic<bool>& ACut, asio::io_context& AContext) {
-  THttpSession<TStream> session(AStream, ASettings, ACut);
-  session.Start();
-  AContext.run();
+void RunSession(TStream& AStream, TSyncStream& ASocket, const TConnectionSettings& ASettings,
+                const std::atomic<bool>& ACut) {
+  THttpSession<TStream>(AStream, ASocket, ASettings, ACut).Run();
 }
 
 }  // namespace session

@@ -5,9 +5,7 @@
 // TLS type.
 
 #include "http/HttpOptions.h"
-#include "platform/Asio.h"
-
-#include <boost/beast/core/tcp_stream.hpp>
+#include "platform/StreamSocket.h"
 
 #include <atomic>
 #include <memory>
@@ -25,11 +23,10 @@ class TTlsContext;
 /// cannot be loaded, or "Could not load SSL library." in a build without a TLS library.
 std::shared_ptr<const TTlsContext> CreateTlsContext(const TTlsOptions& AOptions);
 
-/// Serves one accepted connection over TLS on AContext's event loop: the handshake, then the
+/// Serves one accepted connection over TLS on the calling thread: the handshake, then the
 /// request and its answer; a failed handshake closes it silently.
-void ServeTls(boost::beast::tcp_stream&& AStream, const TTlsContext& ATls,
-              const TConnectionSettings& ASettings, const std::atomic<bool>& ACut,
-              asio::io_context& AContext);
+void ServeTls(TStreamSocket& ASocket, const TTlsContext& ATls, const TConnectionSettings& ASettings,
+              const std::atomic<bool>& ACut);
 
 /// True when a file name ends in ".p12" or ".pfx", in any case: such files are PKCS #12.
 bool IsPkcs12FileName(const std::string& AFileName);

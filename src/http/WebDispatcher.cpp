@@ -31,7 +31,8 @@ std::unique_ptr<TWebModule> TWebDispatcher::Acquire() {
       ++FBusy;
       return module;
     }
-    if (!FFactory) throw EWebBrokerException("No web module available");
+    if (!FFactory)
+      throw EWebBrokerException("No web module available");
     factory = FFactory;
     ++FBusy;
     ++FCreated;

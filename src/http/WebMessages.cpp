@@ -8,7 +8,8 @@ namespace fb {
 
 std::string TWebRequest::GetFieldByName(std::string_view AName) const {
   for (const auto& [name, value] : FHeaders) {
-    if (SameTextAscii(name, AName)) return value;
+    if (SameTextAscii(name, AName))
+      return value;
   }
   return {};
 }
@@ -21,11 +22,13 @@ std::string TWebRequest::ContentType() const {
   bool first = true;
   while (start <= value.size()) {
     size_t end = value.find(';', start);
-    if (end == std::string::npos) end = value.size();
+    if (end == std::string::npos)
+      end = value.size();
     const std::string_view part = std::string_view(value).substr(start, end - start);
     const std::string_view name = TrimControl(part.substr(0, part.find('=')));
     if (first || !SameTextAscii(name, "charset")) {
-      if (!first) result += ';';
+      if (!first)
+        result += ';';
       result += part;
     }
     first = false;
@@ -38,7 +41,8 @@ void TWebResponse::SetCustomHeader(std::string_view AName, std::string_view AVal
   auto it = std::find_if(FCustomHeaders.begin(), FCustomHeaders.end(),
                          [&](const auto& AHeader) { return SameTextAscii(AHeader.first, AName); });
   if (AValue.empty()) {
-    if (it != FCustomHeaders.end()) FCustomHeaders.erase(it);
+    if (it != FCustomHeaders.end())
+      FCustomHeaders.erase(it);
   } else if (it != FCustomHeaders.end()) {
     it->second = AValue;
   } else {

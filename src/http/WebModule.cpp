@@ -9,11 +9,11 @@ namespace fb {
 
 TMethodType MethodTypeOf(std::string_view AMethod) {
   static constexpr std::pair<std::string_view, TMethodType> kMethods[] = {
-      {"GET", TMethodType::Get},       {"PUT", TMethodType::Put},
-      {"POST", TMethodType::Post},     {"HEAD", TMethodType::Head},
-      {"DELETE", TMethodType::Delete}, {"PATCH", TMethodType::Patch}};
+      {"GET", TMethodType::Get},   {"PUT", TMethodType::Put},       {"POST", TMethodType::Post},
+      {"HEAD", TMethodType::Head}, {"DELETE", TMethodType::Delete}, {"PATCH", TMethodType::Patch}};
   for (const auto& [name, type] : kMethods) {
-    if (AMethod == name) return type;
+    if (AMethod == name)
+      return type;
   }
   return TMethodType::Any;
 }
@@ -22,11 +22,14 @@ namespace {
 
 std::string NormalizeActionPath(std::string APath) {
   std::replace(APath.begin(), APath.end(), '\\', '/');
-  if (APath.empty() || APath.front() != '/') APath.insert(APath.begin(), '/');
+  if (APath.empty() || APath.front() != '/')
+    APath.insert(APath.begin(), '/');
   return APath;
 }
 
-std::string_view AsMatchPath(std::string_view APath) { return APath == "/" ? std::string_view() : APath; }
+std::string_view AsMatchPath(std::string_view APath) {
+  return APath == "/" ? std::string_view() : APath;
+}
 
 }  // namespace
 
@@ -41,17 +44,19 @@ bool PathMatches(std::string_view ARequestPath, std::string_view AActionPath) {
   return SameTextAscii(AsMatchPath(ARequestPath), AsMatchPath(AActionPath));
 }
 
-TWebActionItem& TWebModule::AddAction(std::string AName, std::string APath,
-                                      TMethodType AMethodType, TWebActionRoutine ARoutine) {
+TWebActionItem& TWebModule::AddAction(std::string AName, std::string APath, TMethodType AMethodType,
+                                      TWebActionRoutine ARoutine) {
   for (const auto& action : FActions) {
-    if (SameTextAscii(action.Name(), AName)) throw EError("Duplicate action name");
+    if (SameTextAscii(action.Name(), AName))
+      throw EError("Duplicate action name");
   }
   return FActions.emplace_back(std::move(AName), std::move(APath), AMethodType,
                                std::move(ARoutine));
 }
 
 void TWebModule::SetDefaultAction(size_t AIndex) {
-  for (size_t i = 0; i < FActions.size(); ++i) FActions[i].FDefault = (i == AIndex);
+  for (size_t i = 0; i < FActions.size(); ++i)
+    FActions[i].FDefault = (i == AIndex);
 }
 
 void TWebModule::BeforeDispatch(const TWebRequest&, TWebResponse&, bool&) {}
@@ -59,12 +64,16 @@ void TWebModule::BeforeDispatch(const TWebRequest&, TWebResponse&, bool&) {}
 bool TWebModule::RunActions(const TWebRequest& ARequest, TWebResponse& AResponse) {
   const TMethodType methodType = MethodTypeOf(ARequest.Method());
   for (const auto& action : FActions) {
-    if (!action.Enabled()) continue;
-    if (action.MethodType() != TMethodType::Any && action.MethodType() != methodType) continue;
-    if (!PathMatches(ARequest.PathInfo(), action.PathInfo())) continue;
+    if (!action.Enabled())
+      continue;
+    if (action.MethodType() != TMethodType::Any && action.MethodType() != methodType)
+      continue;
+    if (!PathMatches(ARequest.PathInfo(), action.PathInfo()))
+      continue;
     bool handled = true;
     action.Routine()(action, ARequest, AResponse, handled);
-    if (handled) return true;
+    if (handled)
+      return true;
   }
   const auto fallback = std::find_if(FActions.begin(), FActions.end(),
                                      [](const auto& AAction) { return AAction.Default(); });
@@ -77,16 +86,19 @@ bool TWebModule::RunActions(const TWebRequest& ARequest, TWebResponse& AResponse
 }
 
 void TWebModule::DispatchRequest(const TWebRequest& ARequest, TWebResponse& AResponse) {
-  if (AResponse.Sent()) return;
+  if (AResponse.Sent())
+    return;
   try {
     bool handled = false;
     BeforeDispatch(ARequest, AResponse, handled);
-    if (!handled) RunActions(ARequest, AResponse);
+    if (!handled)
+      RunActions(ARequest, AResponse);
   } catch (const std::exception& AError) {
     AResponse.SetContent(InternalErrorPage(AError.what(), ARequest.PathInfo()));
     AResponse.SetContentType({});
     AResponse.SetContentEncoding({});
-    if (!AResponse.Sent()) AResponse.SetStatusCode(500);
+    if (!AResponse.Sent())
+      AResponse.SetStatusCode(500);
   }
 }
 
@@ -95,12 +107,23 @@ std::string HtmlEscape(std::string_view AText) {
   result.reserve(AText.size());
   for (const char c : AText) {
     switch (c) {
-      case '&': result += "&amp;"; break;
-      case '<': result += "&lt;"; break;
-      case '>': result += "&gt;"; break;
-      case '"': result += "&quot;"; break;
-      case '\'': result += "&#39;"; break;
-      default: result += c;
+      case '&':
+        result += "&amp;";
+        break;
+      case '<':
+        result += "&lt;";
+        break;
+      case '>':
+        result += "&gt;";
+        break;
+      case '"':
+        result += "&quot;";
+        break;
+      case '\'':
+        result += "&#39;";
+        break;
+      default:
+        result += c;
     }
   }
   return result;

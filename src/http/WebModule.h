@@ -76,8 +76,7 @@ class TWebModule {
   void ClearActions() { FActions.clear(); }
 
   /// Runs before any action; setting AHandled answers the request with no action.
-  virtual void BeforeDispatch(const TWebRequest& ARequest, TWebResponse& AResponse,
-                              bool& AHandled);
+  virtual void BeforeDispatch(const TWebRequest& ARequest, TWebResponse& AResponse, bool& AHandled);
 
  private:
   bool RunActions(const TWebRequest& ARequest, TWebResponse& AResponse);

@@ -11,8 +11,8 @@ std::shared_ptr<const TTlsContext> CreateTlsContext(const TTlsOptions&) {
   throw ETlsError("Could not load SSL library.");
 }
 
-void ServeTls(boost::beast::tcp_stream&&, const TTlsContext&, const TConnectionSettings&,
-              const std::atomic<bool>&, asio::io_context&) {
+void ServeTls(TStreamSocket&, const TTlsContext&, const TConnectionSettings&,
+              const std::atomic<bool>&) {
   // Unreachable: without a context no connection is handed here; closing it is all there is.
 }
 

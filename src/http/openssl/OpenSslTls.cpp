@@ -7,7 +7,6 @@
 #include <openssl/pkcs12.h>
 #include <openssl/ssl.h>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/ssl.hpp>
 
 namespace fb {
 
@@ -157,11 +156,15 @@ std::shared_ptr<const TTlsContext> CreateTlsContext(const TTlsOptions& AOptions)
   return context;
 }
 
-void ServeTls(boost::beast::tcp_stream&& AStream, const TTlsContext& ATls,
-              const TConnectionSettings& ASettings, const std::atomic<bool>& ACut,
-              asio::io_context& AContext) {
-  boost::beast::ssl_stream<boost::beast::tcp_stream> stream(std::move(AStream), ATls.Context);
-  session::RunSession(stream, ASettings, ACut, AContext);
+void ServeTls(TStreamSocket& ASocket, const TTlsContext& ATls, const TConnectionSettings& ASettings,
+              const std::atomic<bool>& ACut) {
+  // Asio's TLS stream keeps timers for its asynchronous calls, which need an event loop; this
+  // one never runs, since every call here blocks. One per worker thread, made on its first TLS
+  // connection.
+  thread_local asio::io_context unusedLoop(1);
+  TSyncStream socket(ASocket, &unusedLoop);
+  asio::ssl::stream<TSyncStream&> stream(socket, ATls.Context);
+  session::RunSession(stream, socket, ASettings, ACut);
 }
 
 }  // namespace fb

@@ -1,0 +1,158 @@
+#include "platform/StreamSocket.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+
+namespace fb {
+
+namespace {
+
+boost::system::error_code LastError() {
+  return {errno, boost::system::system_category()};
+}
+
+bool WouldBlock() {
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+// Waits until the socket is ready for AEvents (or has failed or hung up: the next call tells),
+// or until ADeadline; false with AError set when it is not ready in time.
+bool WaitReady(int AHandle, short AEvents, TStreamSocket::TDeadline ADeadline,
+               boost::system::error_code& AError) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(ADeadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      AError = asio::error::timed_out;
+      return false;
+    }
+    pollfd entry{AHandle, AEvents, 0};
+    const int ready =
+        ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (ready > 0)
+      return true;
+    if (ready < 0 && errno != EINTR) {
+      AError = LastError();
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+size_t TStreamSocket::ReadSome(void* AData, size_t ASize, TDeadline ADeadline,
+                               boost::system::error_code& AError) noexcept {
+  AError = {};
+  if (ASize == 0)
+    return 0;
+  for (;;) {
+    const ssize_t count = ::recv(FHandle, AData, ASize, 0);
+    if (count > 0)
+      return static_cast<size_t>(count);
+    if (count == 0) {
+      AError = asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR)
+      continue;
+    if (!WouldBlock()) {
+      AError = LastError();
+      return 0;
+    }
+    if (!WaitReady(FHandle, POLLIN, ADeadline, AError))
+      return 0;
+  }
+}
+
+size_t TStreamSocket::WriteSome(const TConstBuffer* ABuffers, size_t ACount, TDeadline ADeadline,
+                                boost::system::error_code& AError) noexcept {
+  AError = {};
+  std::array<iovec, 16> pieces{};
+  size_t used = 0;
+  for (size_t i = 0; i < ACount && used < pieces.size(); ++i) {
+    if (ABuffers[i].Size > 0)
+      pieces[used++] = iovec{const_cast<void*>(ABuffers[i].Data), ABuffers[i].Size};
+  }
+  if (used == 0)
+    return 0;
+  msghdr message{};
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = used;
+  for (;;) {
+    // A peer that has gone must not end the process with SIGPIPE.
+    const ssize_t count = ::sendmsg(FHandle, &message, MSG_NOSIGNAL);
+    if (count >= 0)
+      return static_cast<size_t>(count);
+    if (errno == EINTR)
+      continue;
+    if (!WouldBlock()) {
+      AError = LastError();
+      return 0;
+    }
+    if (!WaitReady(FHandle, POLLOUT, ADeadline, AError))
+      return 0;
+  }
+}
+
+size_t TStreamSocket::Available(boost::system::error_code& AError) const noexcept {
+  int count = 0;
+  if (::ioctl(FHandle, FIONREAD, &count) < 0) {
+    AError = LastError();
+    return 0;
+  }
+  AError = {};
+  return static_cast<size_t>(count);
+}
+
+uint16_t TStreamSocket::LocalPort() const noexcept {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return 0;
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
+void TStreamSocket::ShutdownSend() noexcept {
+  ::shutdown(FHandle, SHUT_WR);
+}
+
+TStreamSocket AcceptPending(asio::ip::tcp::acceptor& AAcceptor,
+                            boost::system::error_code& AError) noexcept {
+  for (;;) {
+    const int handle =
+        ::accept4(AAcceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (handle >= 0) {
+      AError = {};
+      return TStreamSocket(handle);
+    }
+    if (errno != EINTR) {
+      AError = LastError();
+      return {};
+    }
+  }
+}
+
+void InterruptSocket(TStreamSocket::THandle AHandle) noexcept {
+  ::shutdown(AHandle, SHUT_RDWR);
+}
+
+namespace detail {
+void CloseSocketHandle(TStreamSocket::THandle AHandle) noexcept {
+  ::close(AHandle);
+}
+}  // namespace detail
+
+}  // namespace fb

@@ -1,0 +1,139 @@
+#include "platform/StreamSocket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+namespace fb {
+
+namespace {
+
+boost::system::error_code LastError() {
+  return {::WSAGetLastError(), boost::system::system_category()};
+}
+
+// Waits until the socket is ready for AEvents (or has failed or hung up: the next call tells),
+// or until ADeadline; false with AError set when it is not ready in time.
+bool WaitReady(SOCKET AHandle, SHORT AEvents, TStreamSocket::TDeadline ADeadline,
+               boost::system::error_code& AError) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(ADeadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    AError = asio::error::timed_out;
+    return false;
+  }
+  WSAPOLLFD entry{AHandle, AEvents, 0};
+  const int ready =
+      ::WSAPoll(&entry, 1, static_cast<INT>(std::min<long long>(left.count(), INT_MAX)));
+  if (ready > 0)
+    return true;
+  AError = ready == 0 ? boost::system::error_code(asio::error::timed_out) : LastError();
+  return false;
+}
+
+}  // namespace
+
+size_t TStreamSocket::ReadSome(void* AData, size_t ASize, TDeadline ADeadline,
+                               boost::system::error_code& AError) noexcept {
+  AError = {};
+  if (ASize == 0)
+    return 0;
+  const int size = static_cast<int>(std::min<size_t>(ASize, INT_MAX));
+  for (;;) {
+    const int count = ::recv(FHandle, static_cast<char*>(AData), size, 0);
+    if (count > 0)
+      return static_cast<size_t>(count);
+    if (count == 0) {
+      AError = asio::error::eof;
+      return 0;
+    }
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+      AError = LastError();
+      return 0;
+    }
+    if (!WaitReady(FHandle, POLLRDNORM, ADeadline, AError))
+      return 0;
+  }
+}
+
+size_t TStreamSocket::WriteSome(const TConstBuffer* ABuffers, size_t ACount, TDeadline ADeadline,
+                                boost::system::error_code& AError) noexcept {
+  AError = {};
+  std::array<WSABUF, 16> pieces{};
+  DWORD used = 0;
+  for (size_t i = 0; i < ACount && used < pieces.size(); ++i) {
+    if (ABuffers[i].Size > 0) {
+      pieces[used].buf = static_cast<char*>(const_cast<void*>(ABuffers[i].Data));
+      pieces[used].len = static_cast<ULONG>(std::min<size_t>(ABuffers[i].Size, ULONG_MAX));
+      ++used;
+    }
+  }
+  if (used == 0)
+    return 0;
+  for (;;) {
+    DWORD sent = 0;
+    if (::WSASend(FHandle, pieces.data(), used, &sent, 0, nullptr, nullptr) == 0)
+      return sent;
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+      AError = LastError();
+      return 0;
+    }
+    if (!WaitReady(FHandle, POLLWRNORM, ADeadline, AError))
+      return 0;
+  }
+}
+
+size_t TStreamSocket::Available(boost::system::error_code& AError) const noexcept {
+  u_long count = 0;
+  if (::ioctlsocket(FHandle, FIONREAD, &count) != 0) {
+    AError = LastError();
+    return 0;
+  }
+  AError = {};
+  return count;
+}
+
+uint16_t TStreamSocket::LocalPort() const noexcept {
+  sockaddr_storage address{};
+  int length = sizeof(address);
+  if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return 0;
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
+void TStreamSocket::ShutdownSend() noexcept {
+  ::shutdown(FHandle, SD_SEND);
+}
+
+TStreamSocket AcceptPending(asio::ip::tcp::acceptor& AAcceptor,
+                            boost::system::error_code& AError) noexcept {
+  const SOCKET handle = ::accept(AAcceptor.native_handle(), nullptr, nullptr);
+  if (handle == INVALID_SOCKET) {
+    AError = LastError();
+    return {};
+  }
+  // The connection is served with non-blocking calls and waits of its own.
+  u_long nonBlocking = 1;
+  ::ioctlsocket(handle, FIONBIO, &nonBlocking);
+  AError = {};
+  return TStreamSocket(handle);
+}
+
+void InterruptSocket(TStreamSocket::THandle AHandle) noexcept {
+  ::shutdown(AHandle, SD_BOTH);
+}
+
+namespace detail {
+void CloseSocketHandle(TStreamSocket::THandle AHandle) noexcept {
+  ::closesocket(AHandle);
+}
+}  // namespace detail
+
+}  // namespace fb
