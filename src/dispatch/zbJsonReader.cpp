@@ -366,30 +366,24 @@ class TJsonReader {
       FPos = p + 1;
       return text;
     }
-    // Otherwise decode in chunks of bytes for which there is room: a short string into the reused
-    // scratch buffer, copied out at the end; a long one (a print job's content), after its first
-    // chunk, straight into its result, sized once by the bytes up to the closing quote. Regrowing
-    // the scratch and copying it out doubled the memory and time of a long text.
-    const char* const start = FPos;
+    // Otherwise decode in chunks into the reused scratch buffer. A short string is copied out at
+    // the end; a long one (a print job's content) is appended chunk by chunk to its result,
+    // reserved once for the bytes up to the closing quote. Regrowing the result doubled the
+    // memory and time of a long text, and making it at its full size first zero-filled it.
     std::u16string text;
-    std::u16string* buffer = &FScratch;
     size_t length = 0;
     while (true) {
-      if (buffer == &FScratch && static_cast<size_t>(FPos - start) >= kChunk) {
-        text.resize(length + BytesToClosingQuote(FPos, FEnd, quote) + 4);
-        std::copy_n(FScratch.data(), length, text.data());
-        buffer = &text;
-      }
       const char* const limit = FPos + std::min(kChunk, static_cast<size_t>(FEnd - FPos));
       const size_t room = length + static_cast<size_t>(limit - FPos) + 4;
-      if (buffer->size() < room) {
-        buffer->resize(std::max(buffer->size() * 2, room));
+      if (FScratch.size() < room) {
+        FScratch.resize(std::max(FScratch.size() * 2, room));
       }
-      char16_t* out = buffer->data() + length;
+      char16_t* out = FScratch.data() + length;
       FPos = DecodeRun(FPos, limit, FEnd, quote, '\\', out);
       if (AtEnd()) {
         throw TUnreadable{};  // no closing quote
       }
+      bool closed = false;
       if (*FPos == '\\') {
         ++FPos;
         if (AtEnd()) {
@@ -399,17 +393,26 @@ class TJsonReader {
       } else if (*FPos == quote) {
         // Everything before it is decoded, so this quote closes the string.
         ++FPos;
-        length = static_cast<size_t>(out - buffer->data());
+        closed = true;
+      }
+      length = static_cast<size_t>(out - FScratch.data());
+      if (closed) {
         break;
       }
-      length = static_cast<size_t>(out - buffer->data());
+      if (length >= kChunk) {
+        if (text.empty()) {
+          text.reserve(length + BytesToClosingQuote(FPos, FEnd, quote));
+        }
+        text.append(FScratch.data(), length);
+        length = 0;
+      }
     }
-    if (buffer == &FScratch) {
+    if (text.empty()) {
       return std::u16string(FScratch.data(), length);
     }
-    text.resize(length);
+    text.append(FScratch.data(), length);
     // Escapes and multi-byte characters decode to fewer units than bytes; give back the excess.
-    if (text.capacity() / 2 > length) {
+    if (text.capacity() / 2 > text.size()) {
       text.shrink_to_fit();
     }
     return text;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "dispatch/zbJson.h"
 
@@ -34,22 +35,23 @@ constexpr std::array<char, 128> MakeAsciiEscapes() {
 
 constexpr std::array<char, 128> kAsciiEscapes = MakeAsciiEscapes();
 
-// A growing character buffer written through a pointer: room is made once per string or number,
-// never per character. Its length is tracked apart from the string's size, which only grows.
+// A character buffer written through a pointer: room is made once per string piece or number,
+// never per character. Pieces are written into a small staging area and appended to the text,
+// which is reserved once at its expected size: a text made at its full size first would be
+// zero-filled, one more pass over a large answer.
 template <class TChar>
 class TOutput {
  public:
-  explicit TOutput(size_t AReserve) { FText.resize(AReserve); }
+  explicit TOutput(size_t AReserve) { FText.reserve(AReserve); }
 
-  /// Makes room for ACount more characters and returns where they go.
+  /// Makes room for ACount (at most kStage) more characters and returns where they go.
   TChar* Room(size_t ACount) {
-    if (FText.size() - FLength < ACount) {
-      FText.resize(std::max(FText.size() * 2, FLength + ACount));
-    }
-    return FText.data() + FLength;
+    if (kStage - FStaged < ACount)
+      Flush();
+    return FStage.get() + FStaged;
   }
   /// Marks the characters up to APos, obtained from Room, as written.
-  void Commit(const TChar* APos) { FLength = static_cast<size_t>(APos - FText.data()); }
+  void Commit(const TChar* APos) { FStaged = static_cast<size_t>(APos - FStage.get()); }
   void Put(char AChar) {
     TChar* pos = Room(1);
     *pos++ = static_cast<TChar>(AChar);
@@ -63,13 +65,22 @@ class TOutput {
     Commit(pos);
   }
   std::basic_string<TChar> Take() {
-    FText.resize(FLength);
+    Flush();
     return std::move(FText);
   }
 
+  /// The most that one Room call may ask for.
+  static constexpr size_t kStage = 32 * 1024;
+
  private:
+  void Flush() {
+    FText.append(FStage.get(), FStaged);
+    FStaged = 0;
+  }
+
   std::basic_string<TChar> FText;
-  size_t FLength = 0;
+  std::unique_ptr<TChar[]> FStage = std::make_unique_for_overwrite<TChar[]>(kStage);
+  size_t FStaged = 0;
 };
 
 // Writes \u and four lower-case hex digits of AUnit.
@@ -125,6 +136,7 @@ char16_t* EscapeUnits(char16_t* APos, const char16_t* ASrc, const char16_t* AEnd
 // Strings are written in chunks, each with room for its worst case of six characters per code
 // unit, so that the buffer grows with what is written, not with the worst case of a whole string.
 constexpr size_t kChunk = 4096;
+static_assert(kChunk * 6 <= TOutput<char>::kStage);
 
 template <class TChar>
 void PutString(TOutput<TChar>& AOut, std::u16string_view AText) {

@@ -14,13 +14,61 @@
 #pragma GCC diagnostic pop
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace fb {
 
+/// A request body kept as a string, read by appending each piece: Beast's own string body
+/// zero-fills room for each piece before it copies the piece in, a second pass over every byte of
+/// a large print job.
+struct TRequestBody {
+  using value_type = std::string;
+  using writer = boost::beast::http::string_body::writer;
+
+  static std::uint64_t size(const value_type& ABody) { return ABody.size(); }
+
+  class reader {
+   public:
+    template <bool isRequest, class TFields>
+    reader(boost::beast::http::header<isRequest, TFields>&, value_type& ABody) : FBody(ABody) {}
+
+    void init(const boost::optional<std::uint64_t>& ALength, boost::system::error_code& AError) {
+      AError = {};
+      if (!ALength)
+        return;
+      if (*ALength > FBody.max_size()) {
+        AError = boost::beast::http::error::buffer_overflow;
+        return;
+      }
+      FBody.reserve(static_cast<size_t>(*ALength));
+    }
+
+    template <class TBuffers>
+    size_t put(const TBuffers& ABuffers, boost::system::error_code& AError) {
+      AError = {};
+      size_t count = 0;
+      for (auto it = boost::asio::buffer_sequence_begin(ABuffers);
+           it != boost::asio::buffer_sequence_end(ABuffers); ++it) {
+        const boost::asio::const_buffer piece(*it);
+        FBody.append(static_cast<const char*>(piece.data()), piece.size());
+        count += piece.size();
+      }
+      return count;
+    }
+
+    void finish(boost::system::error_code& AError) { AError = {}; }
+
+   private:
+    value_type& FBody;
+  };
+};
+
 /// The request as the parser read it.
-using THttpRequestMessage = boost::beast::http::request<boost::beast::http::string_body>;
+using THttpRequestMessage = boost::beast::http::request<TRequestBody>;
+/// The parser of one request.
+using THttpRequestParser = boost::beast::http::request_parser<TRequestBody>;
 
 /// Decodes %XX sequences; a "%" that does not start one stays as it is.
 std::string PercentDecode(std::string_view AText);

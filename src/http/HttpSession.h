@@ -194,7 +194,7 @@ class THttpSession {
   const TConnectionSettings& FSettings;
   const std::atomic<bool>& FCut;
   beast::flat_buffer FBuffer;
-  http::request_parser<http::string_body> FParser;
+  THttpRequestParser FParser;
   TWebResponse FResponse;
   std::string FAnswerHead;
   asio::const_buffer FAnswerBody;

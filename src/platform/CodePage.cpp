@@ -1,6 +1,7 @@
 #include "platform/CodePage.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -65,9 +66,17 @@ const TCodePage& TCodePage::Get(int ANumber) {
 }
 
 std::u16string TCodePage::Decode(std::string_view ABytes) const {
-  std::u16string result(ABytes.size(), u'\0');
-  for (size_t i = 0; i < ABytes.size(); ++i) {
-    result[i] = FToUnicode[static_cast<unsigned char>(ABytes[i])];
+  // Decoded a piece at a time and appended: a result made at its full size first would be
+  // zero-filled, one more pass over a large response file.
+  std::u16string result;
+  result.reserve(ABytes.size());
+  std::array<char16_t, 4096> piece;
+  for (size_t done = 0; done < ABytes.size();) {
+    const size_t count = std::min(piece.size(), ABytes.size() - done);
+    for (size_t i = 0; i < count; ++i)
+      piece[i] = FToUnicode[static_cast<unsigned char>(ABytes[done + i])];
+    result.append(piece.data(), count);
+    done += count;
   }
   return result;
 }

@@ -1,9 +1,23 @@
 #include "platform/Memory.h"
 
+#include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ with the C library's other macros
+#include <new>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
+#endif
+
+// The sanitizers track every allocation through their own operator new; ours must not replace it.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
+#define FB_LARGE_PAGES 1
+#endif
+#else
+#define FB_LARGE_PAGES 1
+#endif
 #endif
 
 namespace fb {
@@ -18,6 +32,20 @@ constexpr int kOwnMemoryThreshold = 256 * 1024;
 [[maybe_unused]] const bool kThresholdFixed = mallopt(M_MMAP_THRESHOLD, kOwnMemoryThreshold) == 1;
 #endif
 
+#if defined(FB_LARGE_PAGES)
+constexpr uintptr_t kLargePage = 2 * 1024 * 1024;
+
+// Asks the system to back the whole large pages inside a fresh block with large pages. A 10 MB
+// medium passes through several such blocks, and faulting them in page by page took most of its
+// time; with large pages that is a few hundred faults fewer each.
+void PreferLargePages(void* ABlock, size_t ASize) noexcept {
+  const auto begin = (reinterpret_cast<uintptr_t>(ABlock) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(ABlock) + ASize) & ~(kLargePage - 1);
+  if (begin < end)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+#endif
+
 }  // namespace
 
 void ReleaseFreeMemory() noexcept {
@@ -27,3 +55,25 @@ void ReleaseFreeMemory() noexcept {
 }
 
 }  // namespace fb
+
+#if defined(FB_LARGE_PAGES)
+// Every large string and buffer of the program comes through here, as the standard allows a
+// program to replace these two; the library's other forms of new call them.
+void* operator new(std::size_t ASize) {
+  for (;;) {
+    if (void* block = std::malloc(ASize == 0 ? 1 : ASize)) {
+      if (ASize >= 2 * fb::kLargePage)
+        fb::PreferLargePages(block, ASize);
+      return block;
+    }
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr)
+      throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* operator new[](std::size_t ASize) {
+  return ::operator new(ASize);
+}
+#endif
