@@ -19,7 +19,11 @@ struct TConstBuffer {
 /// the socket is open. Closed when the object goes.
 class TStreamSocket {
  public:
-  using THandle = asio::ip::tcp::socket::native_handle_type;
+#if defined(_WIN32)
+  using THandle = std::uintptr_t;  // a SOCKET
+#else
+  using THandle = int;
+#endif
   using TDeadline = std::chrono::steady_clock::time_point;
 
   TStreamSocket() = default;
