@@ -34,7 +34,7 @@ bool HasSeparator(std::string_view APath, const TPathSeparators& ASeps = NativeS
 /// The absolute form of APath against the current folder, with "." and ".." resolved lexically.
 std::string ExpandFileName(std::string_view APath);
 
-/// The running program's own file, links resolved.
+/// The running program's own file, links resolved; looked up once per process.
 std::string ExecutablePath();
 
 /// The process's current folder.

@@ -5,10 +5,22 @@
 
 namespace fb {
 
-/// Reads one value from a profile (INI) file, read anew on each call: section and key names without
-/// regard to ASCII case, first match wins, blanks and one pair of matching quotes around the value
-/// dropped, at most 2047 characters; ADefault when the file, section or key is missing.
+/// Reads one value from a profile (INI) file, looked at anew on each call so that an edit counts at
+/// once: section and key names without regard to ASCII case, first match wins, blanks and one pair
+/// of matching quotes around the value dropped, at most 2047 characters; ADefault when the file,
+/// section or key is missing. Answers are given again from memory while the file's stamp shows it
+/// unchanged.
 std::string ReadProfileString(const std::string& AFileName, std::string_view ASection,
                               std::string_view AKey, std::string_view ADefault);
+
+/// A value read by the platform's own reader.
+struct TProfileReading {
+  std::string Value;
+  bool FileRead = false;  // false when the file could not be read and Value is the default
+};
+
+/// ReadProfileString with the file itself read on this call.
+TProfileReading ReadProfileStringFromFile(const std::string& AFileName, std::string_view ASection,
+                                          std::string_view AKey, std::string_view ADefault);
 
 }  // namespace fb

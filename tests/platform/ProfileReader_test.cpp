@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "support/TestFiles.h"
 
 namespace fb {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct TProfileCase {
   std::string Name;
@@ -88,13 +94,59 @@ TEST(TProfileReaderFileTest, MissingFileGivesDefault) {
   EXPECT_EQ(ReadProfileString(dir.Path(), "Service", "Port", "8080"), "8080");  // a folder
 }
 
-TEST(TProfileReaderFileTest, ReadsTheFileAnewOnEachCall) {
+// What happens to a file between two reads, and what the second read gives ("8080" is the default).
+struct TEditCase {
+  std::string Name;
+  std::function<void(const std::string& AFile, fs::file_time_type AFirstTime)> Edit;
+  std::string Expected;
+};
+
+const TEditCase kEditCases[] = {
+    {"LongerValue",
+     [](const std::string& AFile, fs::file_time_type) {
+       test::WriteTextFile(AFile, "[Service]\nPort=22222\n");
+     },
+     "22222"},
+    {"SameSizeOtherTime",
+     [](const std::string& AFile, fs::file_time_type AFirstTime) {
+       test::WriteTextFile(AFile, "[Service]\nPort=2222\n");
+       fs::last_write_time(AFile, AFirstTime - std::chrono::minutes(1));
+     },
+     "2222"},
+    // A copy that keeps the time of its source: the change time tells.
+    {"SameSizeSameTime",
+     [](const std::string& AFile, fs::file_time_type AFirstTime) {
+       test::WriteTextFile(AFile, "[Service]\nPort=2222\n");
+       fs::last_write_time(AFile, AFirstTime);
+     },
+     "2222"},
+    {"Deleted", [](const std::string& AFile, fs::file_time_type) { fs::remove(AFile); }, "8080"},
+    {"ReplacedByFolder",
+     [](const std::string& AFile, fs::file_time_type) {
+       fs::remove(AFile);
+       fs::create_directory(AFile);
+     },
+     "8080"},
+};
+
+// An edit counts at once, also after a read that the reader keeps: the files are written with an
+// old time and read only after the step in which file times advance has passed.
+TEST(TProfileReaderFileTest, AnEditBetweenTwoReadsCountsAtOnce) {
   test::TTempDir dir;
-  const std::string file = dir / "settings.ini";
-  test::WriteTextFile(file, "[Service]\nHttps=false\n");
-  EXPECT_EQ(ReadProfileString(file, "Service", "Https", ""), "false");
-  test::WriteTextFile(file, "[Service]\nHttps=true\n");
-  EXPECT_EQ(ReadProfileString(file, "Service", "Https", ""), "true");
+  const fs::file_time_type firstTime = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const TEditCase& c : kEditCases) {
+    test::WriteTextFile(dir / (c.Name + ".ini"), "[Service]\nPort=1111\n");
+    fs::last_write_time(dir / (c.Name + ".ini"), firstTime);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const TEditCase& c : kEditCases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir / (c.Name + ".ini");
+    EXPECT_EQ(ReadProfileString(file, "Service", "Port", "8080"), "1111");
+    EXPECT_EQ(ReadProfileString(file, "Service", "Port", "8080"), "1111");
+    c.Edit(file, firstTime);
+    EXPECT_EQ(ReadProfileString(file, "Service", "Port", "8080"), c.Expected);
+  }
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ std::string ExpandFileName(std::string_view APath) {
   return result;
 }
 
-std::string ExecutablePath() {
+namespace {
+
+std::string ReadExecutablePath() {
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -61,6 +63,14 @@ std::string ExecutablePath() {
     }
     buffer.resize(buffer.size() * 2);  // possibly cut off: try again with more room
   }
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  // Looked up once: the settings are asked for on every request. A failure is tried again.
+  static const std::string path = ReadExecutablePath();
+  return path;
 }
 
 std::string CurrentDirectory() {

@@ -53,11 +53,11 @@ std::string CutValue(std::string_view AValue) {
 
 }  // namespace
 
-std::string ReadProfileString(const std::string& AFileName, std::string_view ASection,
-                              std::string_view AKey, std::string_view ADefault) {
+TProfileReading ReadProfileStringFromFile(const std::string& AFileName, std::string_view ASection,
+                                          std::string_view AKey, std::string_view ADefault) {
   const std::optional<std::string> content = ReadWholeFile(AFileName);
   if (!content)
-    return CutValue(ADefault);
+    return {CutValue(ADefault), false};
   std::string_view rest = *content;
   if (rest.substr(0, 3) == "\xEF\xBB\xBF")
     rest.remove_prefix(3);
@@ -87,10 +87,10 @@ std::string ReadProfileString(const std::string& AFileName, std::string_view ASe
     if (equals == std::string_view::npos)
       continue;
     if (SameTextAscii(TrimControl(line.substr(0, equals)), AKey)) {
-      return CutValue(Unquote(TrimControl(line.substr(equals + 1))));
+      return {CutValue(Unquote(TrimControl(line.substr(equals + 1)))), true};
     }
   }
-  return CutValue(ADefault);
+  return {CutValue(ADefault), true};
 }
 
 }  // namespace fb

@@ -23,7 +23,9 @@ std::string ExpandFileName(std::string_view APath) {
   }));
 }
 
-std::string ExecutablePath() {
+namespace {
+
+std::string ReadExecutablePath() {
   DWORD error = 0;
   const std::wstring path = win32::GrowingBuffer([&](wchar_t* ABuffer, DWORD ASize) {
     const DWORD length = GetModuleFileNameW(nullptr, ABuffer, ASize);
@@ -33,6 +35,14 @@ std::string ExecutablePath() {
   if (path.empty())
     throw EOSError(Format("Cannot find the program's path. %s", SysErrorMessage(int(error))));
   return win32::Narrow(path);
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  // Looked up once: the settings are asked for on every request. A failure is tried again.
+  static const std::string path = ReadExecutablePath();
+  return path;
 }
 
 std::string CurrentDirectory() {

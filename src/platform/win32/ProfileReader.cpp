@@ -9,18 +9,39 @@ namespace {
 // 2047 characters and the end mark, as every caller of the system reader gets.
 constexpr DWORD kValueBufferSize = 2048;
 
+// The file held open for reading, sharing everything, while the system reader runs: meanwhile no
+// one else can open it without sharing, so an answer read under the hold comes from the file.
+class TReadHold {
+ public:
+  explicit TReadHold(const std::wstring& AFileName)
+      : FHandle(CreateFileW(AFileName.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  TReadHold(const TReadHold&) = delete;
+  TReadHold& operator=(const TReadHold&) = delete;
+  ~TReadHold() {
+    if (Held())
+      CloseHandle(FHandle);
+  }
+  bool Held() const { return FHandle != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE FHandle;
+};
+
 }  // namespace
 
-std::string ReadProfileString(const std::string& AFileName, std::string_view ASection,
-                              std::string_view AKey, std::string_view ADefault) {
+TProfileReading ReadProfileStringFromFile(const std::string& AFileName, std::string_view ASection,
+                                          std::string_view AKey, std::string_view ADefault) {
   wchar_t buffer[kValueBufferSize] = {};
   const std::wstring fileName = win32::Wide(AFileName);
   const std::wstring section = win32::Wide(ASection);
   const std::wstring key = win32::Wide(AKey);
   const std::wstring defaultValue = win32::Wide(ADefault);
+  const TReadHold hold(fileName);
   const DWORD length = GetPrivateProfileStringW(section.c_str(), key.c_str(), defaultValue.c_str(),
                                                 buffer, kValueBufferSize, fileName.c_str());
-  return win32::Narrow(std::wstring_view(buffer, length));
+  return {win32::Narrow(std::wstring_view(buffer, length)), hold.Held()};
 }
 
 }  // namespace fb

@@ -1,0 +1,109 @@
+#include "platform/ProfileReader.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/FileStamp.h"
+
+namespace fb {
+
+namespace {
+
+// Bounds that a program asking a few fixed keys of one file never reaches; past them the cache
+// starts afresh.
+constexpr size_t kMaxFiles = 16;
+constexpr size_t kMaxAnswersPerFile = 64;
+
+// One text for a section, key and default: each part with its length first, so that no two
+// queries share a text.
+std::string QueryText(std::string_view ASection, std::string_view AKey, std::string_view ADefault) {
+  std::string result;
+  for (const std::string_view part : {ASection, AKey, ADefault}) {
+    result += std::to_string(part.size());
+    result += ':';
+    result += part;
+  }
+  return result;
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Why answers are kept at all: the service asks for its settings on every request, and reading
+// the file each time cost five system calls a request where a look at its stamp costs one.
+class TProfileCache {
+ public:
+  std::optional<std::string> Find(const std::string& AFileName, const TFileStamp& AStamp,
+                                  const std::string& AQuery) {
+    const std::lock_guard lock(FLock);
+    const auto file = FFiles.find(AFileName);
+    if (file == FFiles.end() || file->second.Stamp != AStamp)
+      return std::nullopt;
+    const auto answer = file->second.Answers.find(AQuery);
+    if (answer == file->second.Answers.end())
+      return std::nullopt;
+    return answer->second;
+  }
+
+  void Keep(const std::string& AFileName, const TFileStamp& AStamp, std::string AQuery,
+            const std::string& AAnswer) {
+    const std::lock_guard lock(FLock);
+    if (FFiles.size() >= kMaxFiles && !FFiles.contains(AFileName))
+      FFiles.clear();
+    TKeptFile& file = FFiles[AFileName];
+    if (file.Stamp != AStamp || file.Answers.size() >= kMaxAnswersPerFile) {
+      file.Stamp = AStamp;
+      file.Answers.clear();
+    }
+    file.Answers.insert_or_assign(std::move(AQuery), AAnswer);
+  }
+
+  void Forget(const std::string& AFileName) {
+    const std::lock_guard lock(FLock);
+    FFiles.erase(AFileName);
+  }
+
+ private:
+  struct TKeptFile {
+    TFileStamp Stamp;
+    std::unordered_map<std::string, std::string> Answers;  // by QueryText
+  };
+
+  std::mutex FLock;
+  std::unordered_map<std::string, TKeptFile> FFiles;
+};
+
+TProfileCache& Cache() {
+  static TProfileCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::string ReadProfileString(const std::string& AFileName, std::string_view ASection,
+                              std::string_view AKey, std::string_view ADefault) {
+  // The time before the look: a change after it is bound to show in a settled stamp.
+  const int64_t now = NowNs();
+  const std::optional<TFileStamp> stamp = FileStampOf(AFileName);
+  if (!stamp) {
+    Cache().Forget(AFileName);
+    return ReadProfileStringFromFile(AFileName, ASection, AKey, ADefault).Value;
+  }
+  std::string query = QueryText(ASection, AKey, ADefault);
+  if (std::optional<std::string> kept = Cache().Find(AFileName, *stamp, query))
+    return std::move(*kept);
+  // Kept only under a settled stamp: any change after the look then shows in the next look, so an
+  // answer read now (perhaps from a newer file than the stamp tells) is never given past a change.
+  TProfileReading reading = ReadProfileStringFromFile(AFileName, ASection, AKey, ADefault);
+  if (reading.FileRead && StampIsSettled(*stamp, now))
+    Cache().Keep(AFileName, *stamp, std::move(query), reading.Value);
+  return std::move(reading.Value);
+}
+
+}  // namespace fb
