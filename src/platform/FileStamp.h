@@ -23,8 +23,13 @@ struct TFileStamp {
 /// cannot be looked at.
 std::optional<TFileStamp> FileStampOf(const std::string& APath);
 
-/// True when a change made after the moment ANowNs (taken before AStamp) is bound to give another
-/// stamp: the file's times are older than the steps in which file times advance.
+/// The stamp of the regular file open as AHandle (a descriptor, or a Windows handle); nothing when
+/// it is no regular file or cannot be looked at.
+std::optional<TFileStamp> FileStampOfHandle(intptr_t AHandle);
+
+/// True when a change made after the moment ANowNs (taken before the look that gave AStamp) is
+/// bound to give the file another stamp: its times are older than the steps in which file times
+/// advance.
 bool StampIsSettled(const TFileStamp& AStamp, int64_t ANowNs);
 
 }  // namespace fb

@@ -98,11 +98,11 @@ std::string ReadProfileString(const std::string& AFileName, std::string_view ASe
   std::string query = QueryText(ASection, AKey, ADefault);
   if (std::optional<std::string> kept = Cache().Find(AFileName, *stamp, query))
     return std::move(*kept);
-  // Kept only under a settled stamp: any change after the look then shows in the next look, so an
-  // answer read now (perhaps from a newer file than the stamp tells) is never given past a change.
+  // Kept under the stamp of the very file read (the name may lead to another file by now), and
+  // only when that stamp is settled: any later change of the file then shows in the next look.
   TProfileReading reading = ReadProfileStringFromFile(AFileName, ASection, AKey, ADefault);
-  if (reading.FileRead && StampIsSettled(*stamp, now))
-    Cache().Keep(AFileName, *stamp, std::move(query), reading.Value);
+  if (reading.Stamp && StampIsSettled(*reading.Stamp, now))
+    Cache().Keep(AFileName, *reading.Stamp, std::move(query), reading.Value);
   return std::move(reading.Value);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/FileStamp.h"
 
 namespace fb {
 
@@ -16,7 +19,7 @@ std::string ReadProfileString(const std::string& AFileName, std::string_view ASe
 /// A value read by the platform's own reader.
 struct TProfileReading {
   std::string Value;
-  bool FileRead = false;  // false when the file could not be read and Value is the default
+  std::optional<TFileStamp> Stamp;  // of the very file read; nothing when it could not be read
 };
 
 /// ReadProfileString with the file itself read on this call.

@@ -44,7 +44,7 @@ TEST(TProfileReaderConcurrencyTest, ReadersSeeWholeVersionsWhileTheFileIsReplace
         }
       });
     }
-    for (size_t i = 1; i <= 200; ++i) {
+    for (size_t i = 1; i <= 2000; ++i) {
       fs::create_symlink(versions[i % 2], dir / "next.ini");
       fs::rename(dir / "next.ini", file);
       ASSERT_EQ(ReadProfileString(file, "Service", "Value", ""), values[i % 2]) << "swap " << i;

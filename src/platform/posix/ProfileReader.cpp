@@ -1,8 +1,11 @@
 #include "platform/ProfileReader.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "platform/Text.h"
 #include "platform/Unicode.h"
@@ -14,19 +17,52 @@ namespace {
 // The system reader returns values through a buffer of 2048 UTF-16 units, one of them the end mark.
 constexpr size_t kMaxValueUnits = 2047;
 
-// Nothing when the file cannot be read (missing, a folder, no permission): the caller's default.
-std::optional<std::string> ReadWholeFile(const std::string& AFileName) {
-  try {
-    std::ifstream stream(AFileName, std::ios::binary);
-    if (!stream)
-      return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad())
-      return std::nullopt;
-    return content;
-  } catch (const std::exception&) {
-    return std::nullopt;  // the stream library reports some read errors by throwing
+// The descriptor of a file open for reading, closed when it goes.
+class TReadDescriptor {
+ public:
+  explicit TReadDescriptor(const std::string& AFileName)
+      : FHandle(open(AFileName.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  TReadDescriptor(const TReadDescriptor&) = delete;
+  TReadDescriptor& operator=(const TReadDescriptor&) = delete;
+  ~TReadDescriptor() {
+    if (FHandle >= 0)
+      close(FHandle);
   }
+  int Handle() const { return FHandle; }
+
+ private:
+  int FHandle;
+};
+
+struct TFileContent {
+  std::string Bytes;
+  std::optional<TFileStamp> Stamp;  // of the file the bytes came from, when a regular file
+};
+
+// Nothing when the file cannot be read (missing, a folder, no permission): the caller's default.
+std::optional<TFileContent> ReadWholeFile(const std::string& AFileName) {
+  const TReadDescriptor file(AFileName);
+  if (file.Handle() < 0)
+    return std::nullopt;
+  const std::optional<TFileStamp> stamp = FileStampOfHandle(file.Handle());
+  // One byte more than the size, so that the end shows in one read unless the file grew.
+  std::string bytes(stamp ? size_t(stamp->Size) + 1 : 4096, '\0');
+  size_t length = 0;
+  for (;;) {
+    if (length == bytes.size())
+      bytes.resize(bytes.size() * 2);
+    const ssize_t count = read(file.Handle(), bytes.data() + length, bytes.size() - length);
+    if (count == 0)
+      break;
+    if (count < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::nullopt;  // a folder among others
+    }
+    length += size_t(count);
+  }
+  bytes.resize(length);
+  return TFileContent{std::move(bytes), stamp};
 }
 
 std::string_view Unquote(std::string_view AValue) {
@@ -55,10 +91,10 @@ std::string CutValue(std::string_view AValue) {
 
 TProfileReading ReadProfileStringFromFile(const std::string& AFileName, std::string_view ASection,
                                           std::string_view AKey, std::string_view ADefault) {
-  const std::optional<std::string> content = ReadWholeFile(AFileName);
+  const std::optional<TFileContent> content = ReadWholeFile(AFileName);
   if (!content)
-    return {CutValue(ADefault), false};
-  std::string_view rest = *content;
+    return {CutValue(ADefault), std::nullopt};
+  std::string_view rest = content->Bytes;
   if (rest.substr(0, 3) == "\xEF\xBB\xBF")
     rest.remove_prefix(3);
 
@@ -87,10 +123,10 @@ TProfileReading ReadProfileStringFromFile(const std::string& AFileName, std::str
     if (equals == std::string_view::npos)
       continue;
     if (SameTextAscii(TrimControl(line.substr(0, equals)), AKey)) {
-      return {CutValue(Unquote(TrimControl(line.substr(equals + 1)))), true};
+      return {CutValue(Unquote(TrimControl(line.substr(equals + 1)))), content->Stamp};
     }
   }
-  return {CutValue(ADefault), true};
+  return {CutValue(ADefault), content->Stamp};
 }
 
 }  // namespace fb

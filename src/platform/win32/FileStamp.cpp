@@ -14,17 +14,32 @@ int64_t Nanoseconds(const FILETIME& ATime) {
   return (ticks - kFileTimeAt1970) * 100;
 }
 
+// The same fields from either look, so that stamps by name and by handle compare. A file put in the
+// place of another gets a creation time of its own.
+std::optional<TFileStamp> StampOf(DWORD AAttributes, const FILETIME& AWritten,
+                                  const FILETIME& ACreated, DWORD ASizeHigh, DWORD ASizeLow) {
+  if ((AAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return std::nullopt;
+  return TFileStamp{Nanoseconds(AWritten), Nanoseconds(ACreated),
+                    (uint64_t(ASizeHigh) << 32) | ASizeLow, 0, 0};
+}
+
 }  // namespace
 
 std::optional<TFileStamp> FileStampOf(const std::string& APath) {
   WIN32_FILE_ATTRIBUTE_DATA info = {};
-  if (!GetFileAttributesExW(win32::Wide(APath).c_str(), GetFileExInfoStandard, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (!GetFileAttributesExW(win32::Wide(APath).c_str(), GetFileExInfoStandard, &info))
     return std::nullopt;
-  }
-  // A file put in the place of another gets a creation time of its own.
-  return TFileStamp{Nanoseconds(info.ftLastWriteTime), Nanoseconds(info.ftCreationTime),
-                    (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow, 0, 0};
+  return StampOf(info.dwFileAttributes, info.ftLastWriteTime, info.ftCreationTime,
+                 info.nFileSizeHigh, info.nFileSizeLow);
+}
+
+std::optional<TFileStamp> FileStampOfHandle(intptr_t AHandle) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(AHandle), &info))
+    return std::nullopt;
+  return StampOf(info.dwFileAttributes, info.ftLastWriteTime, info.ftCreationTime,
+                 info.nFileSizeHigh, info.nFileSizeLow);
 }
 
 }  // namespace fb

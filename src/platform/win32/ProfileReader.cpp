@@ -9,21 +9,25 @@ namespace {
 // 2047 characters and the end mark, as every caller of the system reader gets.
 constexpr DWORD kValueBufferSize = 2048;
 
-// The file held open for reading, sharing everything, while the system reader runs: meanwhile no
-// one else can open it without sharing, so an answer read under the hold comes from the file.
+// The file held open for reading while the system reader runs, sharing all but deletion: meanwhile
+// no one can put another file in its place, so the value read comes from the file held.
 class TReadHold {
  public:
   explicit TReadHold(const std::wstring& AFileName)
-      : FHandle(CreateFileW(AFileName.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+      : FHandle(CreateFileW(AFileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
   TReadHold(const TReadHold&) = delete;
   TReadHold& operator=(const TReadHold&) = delete;
   ~TReadHold() {
-    if (Held())
+    if (FHandle != INVALID_HANDLE_VALUE)
       CloseHandle(FHandle);
   }
-  bool Held() const { return FHandle != INVALID_HANDLE_VALUE; }
+  /// The stamp of the file held; nothing when it could not be opened.
+  std::optional<TFileStamp> Stamp() const {
+    if (FHandle == INVALID_HANDLE_VALUE)
+      return std::nullopt;
+    return FileStampOfHandle(reinterpret_cast<intptr_t>(FHandle));
+  }
 
  private:
   HANDLE FHandle;
@@ -41,7 +45,7 @@ TProfileReading ReadProfileStringFromFile(const std::string& AFileName, std::str
   const TReadHold hold(fileName);
   const DWORD length = GetPrivateProfileStringW(section.c_str(), key.c_str(), defaultValue.c_str(),
                                                 buffer, kValueBufferSize, fileName.c_str());
-  return {win32::Narrow(std::wstring_view(buffer, length)), hold.Held()};
+  return {win32::Narrow(std::wstring_view(buffer, length)), hold.Stamp()};
 }
 
 }  // namespace fb
