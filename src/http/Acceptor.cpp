@@ -37,8 +37,6 @@ TAcceptor::TAcceptor(const asio::ip::tcp::endpoint& AEndpoint, THandOver AHandOv
     : FHandOver(std::move(AHandOver)) {
   try {
     OpenListeningSocket(FAcceptor, AEndpoint);
-    // Connections are taken until none is waiting, which needs a socket that does not block.
-    FAcceptor.non_blocking(true);
     FPort = FAcceptor.local_endpoint().port();
   } catch (const boost::system::system_error& AError) {
     boost::system::error_code ignored;
@@ -57,45 +55,32 @@ uint16_t TAcceptor::Port() const {
 }
 
 void TAcceptor::Start() {
-  WaitForConnections();
-  FThread = std::thread([this] {
-    try {
-      FContext.run();
-    } catch (...) {
-      // Nothing on this thread may end the process; the acceptor just stops accepting.
-    }
-  });
+  FStopping = false;
+  FThread = std::thread([this] { Run(); });
 }
 
 void TAcceptor::Stop() {
-  FContext.stop();
-  if (FThread.joinable())
+  if (FThread.joinable()) {
+    FStopping = true;
+    WakeAcceptor(FAcceptor);
     FThread.join();
+  }
   boost::system::error_code ignored;
   FAcceptor.close(ignored);
 }
 
-void TAcceptor::WaitForConnections() {
-  FAcceptor.async_wait(asio::socket_base::wait_read,
-                       [this](const boost::system::error_code& AError) { OnWaiting(AError); });
-}
-
-void TAcceptor::OnWaiting(const boost::system::error_code& AError) {
-  if (AError == asio::error::operation_aborted)
-    return;
-  if (AError)
-    return RetryLater();
-  // The socket signals only newly arrived connections, so every waiting one is taken now.
-  for (;;) {
+void TAcceptor::Run() noexcept {
+  while (!FStopping) {
     boost::system::error_code error;
-    TStreamSocket socket = AcceptPending(FAcceptor, error);
-    if (error == asio::error::would_block || error == asio::error::try_again)
+    TStreamSocket socket = AcceptConnection(FAcceptor, error);
+    if (FStopping)
       break;
     if (error == asio::error::connection_aborted || error == asio::error::interrupted)
       continue;  // that peer gave up before it was taken
     if (error) {
-      // No descriptors left, for example: try again once some are free.
-      return RetryLater();
+      // No descriptors left, for example.
+      std::this_thread::sleep_for(kAcceptRetryDelay);
+      continue;
     }
     try {
       FHandOver(std::move(socket));
@@ -103,15 +88,6 @@ void TAcceptor::OnWaiting(const boost::system::error_code& AError) {
       // The connection could not be served (no thread could be started): it is closed.
     }
   }
-  WaitForConnections();
-}
-
-void TAcceptor::RetryLater() {
-  FRetry.expires_after(kAcceptRetryDelay);
-  FRetry.async_wait([this](const boost::system::error_code& AError) {
-    if (!AError)
-      WaitForConnections();
-  });
 }
 
 }  // namespace fb

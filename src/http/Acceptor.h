@@ -3,6 +3,7 @@
 #include "platform/Asio.h"
 #include "platform/StreamSocket.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -19,8 +20,8 @@ void OpenListeningSocket(asio::ip::tcp::acceptor& AAcceptor,
 /// True when the system can open IPv6 sockets.
 bool SystemHasIpv6();
 
-/// One listening address with its own accepting thread. Each accepted connection is handed over
-/// at once, not yet registered with any event loop; the accepting thread does nothing else.
+/// One listening address with its own accepting thread, which waits in accept and hands each
+/// connection over at once, not registered with any event loop; it does nothing else.
 class TAcceptor {
  public:
   using THandOver = std::function<void(TStreamSocket)>;
@@ -40,15 +41,13 @@ class TAcceptor {
   void Stop();
 
  private:
-  void WaitForConnections();
-  void OnWaiting(const boost::system::error_code& AError);
-  void RetryLater();
+  void Run() noexcept;
 
   THandOver FHandOver;
   asio::io_context FContext{1};
   asio::ip::tcp::acceptor FAcceptor{FContext};
-  asio::steady_timer FRetry{FContext};
   uint16_t FPort = 0;
+  std::atomic<bool> FStopping{false};
   std::thread FThread;
 };
 

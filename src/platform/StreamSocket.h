@@ -36,9 +36,13 @@ class TStreamSocket {
   ~TStreamSocket();
 
   /// True until Close.
-  bool IsOpen() const noexcept { return FHandle != kInvalid; }
+  bool IsOpen() const noexcept {
+    return FHandle != kInvalid;
+  }
   /// The system's handle, for InterruptSocket.
-  THandle Handle() const noexcept { return FHandle; }
+  THandle Handle() const noexcept {
+    return FHandle;
+  }
 
   /// Reads up to ASize bytes, waiting until ADeadline for the first; 0 with asio::error::eof when
   /// the peer has closed, asio::error::timed_out when the deadline passed.
@@ -63,11 +67,15 @@ class TStreamSocket {
   THandle FHandle = kInvalid;
 };
 
-/// Takes one waiting connection from the non-blocking listening socket AAcceptor, in
-/// non-blocking mode and without registering it with any event loop. AError is would_block when
-/// none is waiting.
-TStreamSocket AcceptPending(asio::ip::tcp::acceptor& AAcceptor,
-                            boost::system::error_code& AError) noexcept;
+/// Waits for the next connection on the listening socket AAcceptor (in blocking mode) and takes
+/// it, in non-blocking mode and without registering it with any event loop. Returns at once with
+/// an error after WakeAcceptor.
+TStreamSocket AcceptConnection(asio::ip::tcp::acceptor& AAcceptor,
+                               boost::system::error_code& AError) noexcept;
+
+/// Ends, from another thread, a wait of AcceptConnection on AAcceptor and every later one. On
+/// some systems this closes the socket.
+void WakeAcceptor(asio::ip::tcp::acceptor& AAcceptor) noexcept;
 
 /// Shuts both directions of the socket AHandle, from any thread: whatever waits on it wakes up,
 /// and reads see the end of the stream.

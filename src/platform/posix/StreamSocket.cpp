@@ -129,8 +129,8 @@ void TStreamSocket::ShutdownSend() noexcept {
   ::shutdown(FHandle, SHUT_WR);
 }
 
-TStreamSocket AcceptPending(asio::ip::tcp::acceptor& AAcceptor,
-                            boost::system::error_code& AError) noexcept {
+TStreamSocket AcceptConnection(asio::ip::tcp::acceptor& AAcceptor,
+                               boost::system::error_code& AError) noexcept {
   for (;;) {
     const int handle =
         ::accept4(AAcceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -143,6 +143,12 @@ TStreamSocket AcceptPending(asio::ip::tcp::acceptor& AAcceptor,
       return {};
     }
   }
+}
+
+// Closing the socket would not end a wait in accept here; shutting it down does, with an error,
+// and so does every later accept.
+void WakeAcceptor(asio::ip::tcp::acceptor& AAcceptor) noexcept {
+  ::shutdown(AAcceptor.native_handle(), SHUT_RDWR);
 }
 
 void InterruptSocket(TStreamSocket::THandle AHandle) noexcept {

@@ -112,8 +112,8 @@ void TStreamSocket::ShutdownSend() noexcept {
   ::shutdown(FHandle, SD_SEND);
 }
 
-TStreamSocket AcceptPending(asio::ip::tcp::acceptor& AAcceptor,
-                            boost::system::error_code& AError) noexcept {
+TStreamSocket AcceptConnection(asio::ip::tcp::acceptor& AAcceptor,
+                               boost::system::error_code& AError) noexcept {
   const SOCKET handle = ::accept(AAcceptor.native_handle(), nullptr, nullptr);
   if (handle == INVALID_SOCKET) {
     AError = LastError();
@@ -124,6 +124,12 @@ TStreamSocket AcceptPending(asio::ip::tcp::acceptor& AAcceptor,
   ::ioctlsocket(handle, FIONBIO, &nonBlocking);
   AError = {};
   return TStreamSocket(handle);
+}
+
+// Here shutting a listening socket down does not end a wait in accept; closing it does.
+void WakeAcceptor(asio::ip::tcp::acceptor& AAcceptor) noexcept {
+  boost::system::error_code ignored;
+  AAcceptor.close(ignored);
 }
 
 void InterruptSocket(TStreamSocket::THandle AHandle) noexcept {
