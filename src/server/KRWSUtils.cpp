@@ -15,8 +15,10 @@ constexpr std::string_view kSection = "Service";
 
 // "0x1F90" is read as "$1F90": a value of more than two characters loses a leading "0x" to "$".
 std::string PortText(std::string AValue) {
-  if (AValue.size() > 2 && StartsWithTextAscii(AValue, "0x"))
-    AValue.replace(0, 2, "$");
+  if (AValue.size() > 2 && StartsWithTextAscii(AValue, "0x")) {
+    AValue.erase(0, 1);
+    AValue.front() = '$';
+  }
   return AValue;
 }
 
@@ -100,9 +102,8 @@ int TKRWSUtils::GetCodePage() {
 
 std::string TKRWSUtils::ReadServiceString(std::string_view AKey, std::string_view ADefault) {
   try {
-    const std::string fileName = GetIniFileName();
-    if (FileExists(fileName))
-      return ReadProfileString(fileName, kSection, AKey, ADefault);
+    // A missing file reads as ADefault; these run for every request, so no check before.
+    return ReadProfileString(GetIniFileName(), kSection, AKey, ADefault);
   } catch (const std::exception&) {
   }
   return std::string(ADefault);
