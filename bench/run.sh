@@ -11,13 +11,15 @@
 #
 # Usage: bench/run.sh            (build folder build-perf, Release; 5 s per wrk run)
 # Environment: FB_BENCH_BUILD (build folder), FB_BENCH_SECONDS (seconds per wrk run),
-#              FB_BENCH_SKIP_JSON=1 (leave out the JSON benchmark).
+#              FB_BENCH_ROUNDS (rounds of wrk runs, 3), FB_BENCH_SKIP_JSON=1 (leave out the JSON
+#              benchmark).
 # Not part of ./test.sh.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FB_BENCH_BUILD:-$root/build-perf}"
 seconds="${FB_BENCH_SECONDS:-5}"
+rounds="${FB_BENCH_ROUNDS:-3}"
 cores="$(nproc)"
 medium_bytes=$((10 * 1024 * 1024))
 com_lines=10000
@@ -174,10 +176,10 @@ wrk.body = '{"mediaCleanup":[{"mediaName":"$work/nothing-here.txt"}]}'
 LUA
 
 http_lines=()
-run_wrk() { # test subject url connections [script]
-  local test=$1 subject=$2 url=$3 conns=$4 script=${5:-} threads out
+run_wrk() { # test subject url connections [script] [round]
+  local test=$1 subject=$2 url=$3 conns=$4 script=${5:-} round=${6:-1} threads out
   threads=$((conns < cores ? conns : cores))
-  out="$work/wrk-$test-$subject-$conns.txt"
+  out="$work/wrk-$test-$subject-$conns-$round.txt"
   local args=(-t"$threads" -c"$conns" -d"${seconds}s" --latency --timeout 5s)
   [[ -n $script ]] && args+=(-s "$script")
   wrk "${args[@]}" "$url" >"$out" 2>&1 || true
@@ -187,24 +189,45 @@ run_wrk() { # test subject url connections [script]
   p99="$(to_ms "$(awk '$1 == "99%" { print $2 }' "$out")")"
   bad="$(awk '/Non-2xx or 3xx responses:/ { print $NF }' "$out")"
   errors="$(awk '/Socket errors:/ { gsub(",", ""); print $4 + $6 + $8 + $10 }' "$out")"
-  row http "$test/$subject/c$conns" requests_per_s "${rps:-0}" 1/s
-  row http "$test/$subject/c$conns" latency_p50 "$p50" ms
-  row http "$test/$subject/c$conns" latency_p99 "$p99" ms
-  row http "$test/$subject/c$conns" non_2xx "${bad:-0}" count
-  row http "$test/$subject/c$conns" socket_errors "${errors:-0}" count
+  row http "$test/$subject/c$conns/r$round" requests_per_s "${rps:-0}" 1/s
+  row http "$test/$subject/c$conns/r$round" latency_p50 "$p50" ms
+  row http "$test/$subject/c$conns/r$round" latency_p99 "$p99" ms
+  row http "$test/$subject/c$conns/r$round" non_2xx "${bad:-0}" count
+  row http "$test/$subject/c$conns/r$round" socket_errors "${errors:-0}" count
   echo "$test $subject $conns ${rps:-0} $p50 $p99 ${bad:-0} ${errors:-0}" >>"$work/http.txt"
   printf 'bench: %-8s %-7s c=%-3s %10s req/s  p50 %8s ms  p99 %8s ms  non-2xx %s  errors %s\n' \
     "$test" "$subject" "$conns" "${rps:-0}" "$p50" "$p99" "${bad:-0}" "${errors:-0}"
 }
 
 : >"$work/http.txt"
-for conns in 1 32 256; do
-  run_wrk version service "$service_url/VIRAD/api/version" "$conns"
-  run_wrk version nginx "http://127.0.0.1:$nginx_port/VIRAD/api/version" "$conns"
-  run_wrk cleanup service "$service_url/VIRAD/api/fiscPrinterCleanup" "$conns" "$work/cleanup.lua"
-  run_wrk cleanup nginx "http://127.0.0.1:$nginx_port/VIRAD/api/fiscPrinterCleanup" "$conns" \
-    "$work/cleanup.lua"
+# Each case runs once per round, the two servers taking turns to go first; the table shows the
+# median of the rounds, since a single run on a small shared machine can be off by a sixth.
+for round in $(seq 1 "$rounds"); do
+  subjects=(service nginx)
+  ((round % 2)) || subjects=(nginx service)
+  for conns in 1 32 256; do
+    for subject in "${subjects[@]}"; do
+      url="$service_url"
+      [[ $subject == nginx ]] && url="http://127.0.0.1:$nginx_port"
+      run_wrk version "$subject" "$url/VIRAD/api/version" "$conns" "" "$round"
+      run_wrk cleanup "$subject" "$url/VIRAD/api/fiscPrinterCleanup" "$conns" "$work/cleanup.lua" \
+        "$round"
+    done
+  done
 done
+# One line per case and server, as run_wrk writes them, with the medians of the rounds.
+awk '
+  function median(list,   v, n, i, j, t) {
+    n = split(list, v, " ")
+    for (i = 2; i <= n; i++)
+      for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  { k = $1 " " $2 " " $3; if (!(k in seen)) { seen[k] = 1; order[++n] = k }
+    rps[k] = rps[k] " " $4; p50[k] = p50[k] " " $5; p99[k] = p99[k] " " $6; bad[k] += $7; err[k] += $8 }
+  END { for (i = 1; i <= n; i++) { k = order[i]
+    print k, median(rps[k]), median(p50[k]), median(p99[k]), bad[k], err[k] } }' \
+  "$work/http.txt" >"$work/http-median.txt"
 
 # --- memory: 256 connections open at once --------------------------------------------------------
 # Let the workers of the HTTP runs end first, so that the count below is of these connections.
@@ -357,7 +380,7 @@ md="$work/results.md"
   echo "# fiscal-bridge benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
   echo "$cores cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) RAM;" \
-    "wrk ${seconds} s per run; service $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?');" \
+    "wrk ${seconds} s per run, median of $rounds rounds; service $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?');" \
     "$(nginx -v 2>&1 | sed 's/.*: //')."
   echo
   echo "## HTTP (one request per connection)"
@@ -376,7 +399,7 @@ md="$work/results.md"
         printf "| %s | %s | %.0f | %.0f | %.2f | %.3f | %.3f | %.3f | %.3f | %.2f | %d |\n", name, k[2], s, g,
           (g > 0 ? s / g : 0), p50[order[i], "service"], p50[order[i], "nginx"], ps, pg, (pg > 0 ? ps / pg : 0),
           bad[order[i], "service"]
-      } }' "$work/http.txt"
+      } }' "$work/http-median.txt"
   echo
   echo "## Large media (10 MiB, median of $repeats)"
   echo
@@ -429,7 +452,7 @@ md="$work/results.md"
           f[1], t, f[2] / f[3], m, f[4] * 1024 / size
       }
       printf "- Idle resident memory under 8 MB: **%s** (%.1f MB)\n", (idle < 8 * 1024 ? "met" : "missed"), idle / 1024
-    }' "$work/http.txt"
+    }' "$work/http-median.txt"
 } >"$md"
 
 cp "$md" "$results/results.md"
