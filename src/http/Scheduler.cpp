@@ -181,16 +181,6 @@ std::vector<std::thread> TSchedulerOfThread::TakeFinished() {
   return finished;
 }
 
-void TSchedulerOfThread::JoinFinished() {
-  std::vector<std::thread> finished;
-  {
-    std::lock_guard lock(FLock);
-    finished = TakeFinished();
-  }
-  for (auto& thread : finished)
-    thread.join();
-}
-
 void TSchedulerOfThread::WaitForAll() {
   std::vector<std::thread> threads;
   {

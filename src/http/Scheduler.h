@@ -70,7 +70,6 @@ class TSchedulerOfThread {
   void WorkerLoop(std::function<void()> AFirstTask);
   bool NextTask(TIdleWorker& AIdle, std::function<void()>& ATask);
   static void HandTo(TIdleWorker& AIdle, std::function<void()> ATask);
-  void JoinFinished();
   // Takes the threads of the workers that have ended out of FThreads; FLock held.
   std::vector<std::thread> TakeFinished();
 
