@@ -6,21 +6,6 @@
 
 namespace fb {
 
-TDynamicLibrary::TDynamicLibrary(TDynamicLibrary&& AOther) noexcept
-    : FHandle(std::exchange(AOther.FHandle, nullptr)) {}
-
-TDynamicLibrary& TDynamicLibrary::operator=(TDynamicLibrary&& AOther) noexcept {
-  if (this != &AOther) {
-    Unload();
-    FHandle = std::exchange(AOther.FHandle, nullptr);
-  }
-  return *this;
-}
-
-TDynamicLibrary::~TDynamicLibrary() {
-  Unload();
-}
-
 bool TDynamicLibrary::Load(const std::string& AName) {
   Unload();
   // dlopen would hand back the program itself for an empty name; loading nothing must fail.

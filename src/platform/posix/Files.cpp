@@ -99,21 +99,6 @@ TExclusiveFile TExclusiveFile::OpenRead(const std::string& APath) {
   return TExclusiveFile(handle);
 }
 
-TExclusiveFile::TExclusiveFile(TExclusiveFile&& AOther) noexcept
-    : FHandle(std::exchange(AOther.FHandle, -1)) {}
-
-TExclusiveFile& TExclusiveFile::operator=(TExclusiveFile&& AOther) noexcept {
-  if (this != &AOther) {
-    Close();
-    FHandle = std::exchange(AOther.FHandle, -1);
-  }
-  return *this;
-}
-
-TExclusiveFile::~TExclusiveFile() {
-  Close();
-}
-
 void TExclusiveFile::WriteAll(std::string_view ABytes) {
   while (!ABytes.empty()) {
     const ssize_t written = write(FHandle, ABytes.data(), ABytes.size());

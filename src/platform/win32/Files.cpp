@@ -86,21 +86,6 @@ TExclusiveFile TExclusiveFile::OpenRead(const std::string& APath) {
   return TExclusiveFile(handle);
 }
 
-TExclusiveFile::TExclusiveFile(TExclusiveFile&& AOther) noexcept
-    : FHandle(std::exchange(AOther.FHandle, -1)) {}
-
-TExclusiveFile& TExclusiveFile::operator=(TExclusiveFile&& AOther) noexcept {
-  if (this != &AOther) {
-    Close();
-    FHandle = std::exchange(AOther.FHandle, -1);
-  }
-  return *this;
-}
-
-TExclusiveFile::~TExclusiveFile() {
-  Close();
-}
-
 void TExclusiveFile::WriteAll(std::string_view ABytes) {
   while (!ABytes.empty()) {
     // WriteFile takes at most 4 GiB at once.

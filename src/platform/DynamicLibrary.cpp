@@ -1,0 +1,22 @@
+#include "platform/DynamicLibrary.h"
+
+#include <utility>
+
+namespace fb {
+
+TDynamicLibrary::TDynamicLibrary(TDynamicLibrary&& AOther) noexcept
+    : FHandle(std::exchange(AOther.FHandle, nullptr)) {}
+
+TDynamicLibrary& TDynamicLibrary::operator=(TDynamicLibrary&& AOther) noexcept {
+  if (this != &AOther) {
+    Unload();
+    FHandle = std::exchange(AOther.FHandle, nullptr);
+  }
+  return *this;
+}
+
+TDynamicLibrary::~TDynamicLibrary() {
+  Unload();
+}
+
+}  // namespace fb
