@@ -1,4 +1,4 @@
-// The Authorization header and the query string: the scheme test of the listener, the Basic
+// The Authorization header and the query string: the access gate's scheme test, the Basic
 // parsing of the handler base, the query split and the percent decoding of paths.
 
 #include "dispatch/zbWebServiceHandlerUtils.h"
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   }
   const fb::TWebRequest request("GET", "/", std::string(text),
                                 {{"Authorization", std::string(text)}}, {});
-  (void)fb::AuthorizationSchemeAccepted(request);
+  (void)fb::TAccessGate::SchemeAccepted(request);
 
   size_t length = 0;
   for (const std::string& item : fb::SplitQuery(text))

@@ -1,7 +1,7 @@
 // The whole request path from raw bytes: the HTTP parser with the listener's limits, the request
-// object, the listener's Authorization scheme test, the web dispatcher with the web module and
-// every handler, and the answer's bytes. The handlers' files go to a temporary folder that is the
-// current folder; a request naming a file outside it (an absolute name, or one with "..") or a
+// object, the request-to-answer function (the access gate, the web dispatcher with the web module
+// and every handler), and the answer's bytes. The handlers' files go to a temporary folder that is
+// the current folder; a request naming a file outside it (an absolute name, or one with "..") or a
 // library by path is skipped, so that the fuzzer cannot touch the rest of the machine.
 
 #include "dispatch/KRWSWebModule.h"
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -62,7 +63,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fs::create_directories(folder);
   fs::current_path(folder);
   fb::RegisterHandlers();
-  fb::WebDispatcher().SetWebModuleClass([] { return std::make_unique<fb::TWSWebModule>(); });
+  const auto gate = std::make_shared<fb::TAccessGate>();
+  fb::WebDispatcher().SetWebModuleClass(
+      [gate] { return std::make_unique<fb::TWSWebModule>(gate); });
   return 0;
 }
 
@@ -76,20 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   if (error || !parser.is_done())
     return 0;  // the listener would close the connection or wait for more
 
-  const fb::TWebRequest request = fb::ToWebRequest(parser.get());
-  if (!fb::AuthorizationSchemeAccepted(request))
-    return 0;
+  const bool headOnly = parser.get().method() == http::verb::head;
+  const fb::TWebRequest request = fb::ToWebRequest(parser.release());
   if (!TouchesOnlyTheTemporaryFolder(request.Content()))
     return 0;
-  fb::TWebResponse response;
-  try {
-    fb::WebDispatcher().HandleRequest(request, response);
-  } catch (const fb::EWebBrokerException&) {
-    std::abort();  // one request at a time never exhausts the module pool
-  }
-  const std::string answer = fb::FormatAnswer(response, fb::kModuleDefaultContentType,
-                                              parser.get().method() == http::verb::head);
-  if (!answer.starts_with("HTTP/1.1 ") || answer.find("\r\n\r\n") == std::string::npos)
+  const std::optional<fb::TWebResponse> response = fb::AnswerRequest(fb::WebDispatcher(), request);
+  if (!response)
+    return 0;  // closed without an answer
+  // One request at a time never exhausts the module pool.
+  if (response->StatusCode() == 500 && response->Content().starts_with("Maximum number"))
+    std::abort();
+  const std::string head = fb::FormatAnswerHead(*response);
+  if (!head.starts_with("HTTP/1.1 ") || !head.ends_with("\r\n\r\n"))
+    std::abort();
+  if (fb::AnswerHasBody(*response, headOnly) &&
+      head.find("Content-Length: " + std::to_string(response->Content().size()) + "\r\n") ==
+          std::string::npos)
     std::abort();
   return 0;
 }

@@ -7,8 +7,7 @@
 
 namespace fb {
 
-TWSWebModule::TWSWebModule(std::shared_ptr<const TAccessPolicy> AAccessPolicy)
-    : FAccessPolicy(std::move(AAccessPolicy)) {
+TWSWebModule::TWSWebModule(std::shared_ptr<TAccessGate> AGate) : FGate(std::move(AGate)) {
   WebModuleCreate();
 }
 
@@ -23,26 +22,25 @@ void TWSWebModule::WebModuleCreate() {
 }
 
 void TWSWebModule::AddHandlerAction(const TzbWebServiceHandlerClass& AHandler, bool&) {
-  if (!AHandler) return;
+  if (!AHandler)
+    return;
   std::string path = AHandler.HandlerPath();
   std::string name = path;
   std::replace(name.begin(), name.end(), '/', '_');
+  // The action keeps its class: the handler is created from it, whatever the action's path.
   AddAction(std::move(name), std::move(path), AHandler.HandlerMethodType(),
-            [this](const TWebActionItem& ASender, const TWebRequest& ARequest,
-                   TWebResponse& AResponse, bool& AHandled) {
-              WebModuleHandlerAction(ASender, ARequest, AResponse, AHandled);
+            [this, AHandler](const TWebActionItem&, const TWebRequest& ARequest,
+                             TWebResponse& AResponse, bool& AHandled) {
+              WebModuleHandlerAction(AHandler, ARequest, AResponse, AHandled);
             });
 }
 
 void TWSWebModule::BeforeDispatch(const TWebRequest& ARequest, TWebResponse& AResponse,
                                   bool& AHandled) {
+  FAccess = FGate->Check(ARequest);
   // A page from an origin the installation does not allow gets neither CORS headers nor a handler.
-  const std::string origin = ARequest.GetFieldByName("Origin");
-  if (FAccessPolicy && !origin.empty() && !FAccessPolicy->OriginAllowed(origin)) {
-    AResponse.SetStatusCode(403);
-    const TJson answer = TJsonValue::NewObject();
-    answer->SetString(u"errorMessage", u"Origin not allowed");
-    AResponse.SetContent(JsonWrite(*answer));
+  if (!FAccess->OriginAllowed()) {
+    SetErrorMessageAnswer(AResponse, 403, u"Origin not allowed");
     AHandled = true;
     return;
   }
@@ -57,22 +55,17 @@ void TWSWebModule::BeforeDispatch(const TWebRequest& ARequest, TWebResponse& ARe
 
 void TWSWebModule::WebModuleDefaultHandlerAction(const TWebActionItem&, const TWebRequest& ARequest,
                                                  TWebResponse& AResponse, bool& AHandled) {
-  AResponse.SetStatusCode(400);
-  const TJson answer = TJsonValue::NewObject();
-  answer->SetString(u"errorMessage",
-                    Utf8ToUtf16(Format("Bad request. Resource '%s' is unavailable",
-                                       ARequest.PathInfo())));
-  AResponse.SetContent(JsonWrite(*answer));
+  SetErrorMessageAnswer(
+      AResponse, 400,
+      Utf8ToUtf16(Format("Bad request. Resource '%s' is unavailable", ARequest.PathInfo())));
   AHandled = true;
 }
 
-void TWSWebModule::WebModuleHandlerAction(const TWebActionItem& ASender,
+void TWSWebModule::WebModuleHandlerAction(const TzbWebServiceHandlerClass& AHandler,
                                           const TWebRequest& ARequest, TWebResponse& AResponse,
                                           bool& AHandled) const {
-  // The action's own path, not the request's, so letter case in the request does not matter.
-  const auto handler = TzbWebServiceHandlerRegistry::CreateHandler(ASender.PathInfo());
-  if (!handler) return;
-  handler->SetAccessPolicy(FAccessPolicy);
+  const auto handler = AHandler.Create();
+  handler->SetAccess(*FAccess, AHandler.SetsSkipAuthorization());
   AHandled = handler->Execute(ARequest, AResponse);
 }
 

@@ -1,20 +1,23 @@
 #pragma once
 
+// The web module that serves every request: CORS, routes to the handler classes, the fallback.
+
 #include "dispatch/zbWebServiceHandlerUtils.h"
-#include "http/AccessPolicy.h"
+#include "http/AccessGate.h"
 #include "http/WebModule.h"
 
 #include <memory>
+#include <optional>
 
 namespace fb {
 
 /// The web module that serves every request: CORS, routing to the registered handler classes,
 /// and the 400 answer for requests that no handler takes. Its routes come from the registry.
-/// With an access policy, requests from origins it does not allow are answered 403 before any
-/// handler runs, and every handler checks credentials through it.
+/// The access gate decides about each request once: a page from an origin it does not allow is
+/// answered 403 before any handler runs, and each handler checks credentials as it says.
 class TWSWebModule : public TWebModule {
  public:
-  explicit TWSWebModule(std::shared_ptr<const TAccessPolicy> AAccessPolicy = nullptr);
+  explicit TWSWebModule(std::shared_ptr<TAccessGate> AGate);
 
  protected:
   void BeforeDispatch(const TWebRequest& ARequest, TWebResponse& AResponse,
@@ -26,10 +29,13 @@ class TWSWebModule : public TWebModule {
   static void WebModuleDefaultHandlerAction(const TWebActionItem& ASender,
                                             const TWebRequest& ARequest, TWebResponse& AResponse,
                                             bool& AHandled);
-  void WebModuleHandlerAction(const TWebActionItem& ASender, const TWebRequest& ARequest,
-                              TWebResponse& AResponse, bool& AHandled) const;
+  void WebModuleHandlerAction(const TzbWebServiceHandlerClass& AHandler,
+                              const TWebRequest& ARequest, TWebResponse& AResponse,
+                              bool& AHandled) const;
 
-  std::shared_ptr<const TAccessPolicy> FAccessPolicy;
+  std::shared_ptr<TAccessGate> FGate;
+  // The gate's decisions about the request being dispatched.
+  std::optional<TRequestAccess> FAccess;
 };
 
 }  // namespace fb

@@ -1,19 +1,16 @@
 #include "dispatch/zbWebServiceHandlerUtils.h"
 
-#include "platform/Base64.h"
 #include "platform/Unicode.h"
 
 #include <map>
 
 namespace fb {
 
-std::atomic<bool> SkipAuthorization{false};
-
 namespace {
 
-constexpr std::string_view kBasicScheme = "Basic ";
-
-bool IsQueryBlank(char AChar) { return static_cast<unsigned char>(AChar) <= ' '; }
+bool IsQueryBlank(char AChar) {
+  return static_cast<unsigned char>(AChar) <= ' ';
+}
 
 /// The registry's dictionary. Filled while the program starts, before any request thread exists.
 std::map<std::string, TzbWebServiceHandlerClass, std::less<>>& Handlers() {
@@ -25,7 +22,10 @@ std::map<std::string, TzbWebServiceHandlerClass, std::less<>>& Handlers() {
 
 bool TzbWebServiceHandler::Execute(const TWebRequest& ARequest, TWebResponse& AResponse) {
   std::string error;
-  if (!PrepareRequest(ARequest, error)) return HandleError(AResponse, error);
+  if (!PrepareRequest(ARequest, error))
+    return HandleError(AResponse, error);
+  if (FAccess)
+    FAccess->HandlerAdmitted(FSetsSkipAuthorization);
   const bool result = HandleRequest(ARequest, AResponse);
   if (result && AResponse.ContentLength() > 0 && AResponse.ContentType().empty()) {
     AResponse.SetContentEncoding("utf-8");
@@ -34,16 +34,16 @@ bool TzbWebServiceHandler::Execute(const TWebRequest& ARequest, TWebResponse& AR
   return result;
 }
 
-bool TzbWebServiceHandler::HandleRequest(const TWebRequest&, TWebResponse&) { return false; }
+bool TzbWebServiceHandler::HandleRequest(const TWebRequest&, TWebResponse&) {
+  return false;
+}
 
 bool TzbWebServiceHandler::PrepareRequest(const TWebRequest& ARequest, std::string& AError) {
   std::string user;
   std::string password;
-  // A configured user is checked on every request: the latch only lifts the open check.
-  const bool userRequired = FAccessPolicy && FAccessPolicy->UserRequired();
-  if (userRequired || !SkipAuthorization.load(std::memory_order_relaxed)) {
+  if (!FAccess || FAccess->CredentialsRequired()) {
     if (!ParseAuthorization(ARequest.GetFieldByName("Authorization"), user, password) ||
-        (userRequired && !FAccessPolicy->CredentialsAccepted(user, password))) {
+        (FAccess && !FAccess->CredentialsAccepted(user, password))) {
       AError = "Bad request. Authorization Required";
       return false;
     }
@@ -67,24 +67,19 @@ bool TzbWebServiceHandler::PrepareRequest(const TWebRequest& ARequest, std::stri
 
 bool TzbWebServiceHandler::ParseAuthorization(std::string_view AAuthorization, std::string& AUser,
                                               std::string& APassword) {
-  if (!AAuthorization.starts_with(kBasicScheme)) return false;
-  const std::string_view encoded = AAuthorization.substr(kBasicScheme.size());
-  if (encoded.empty()) return false;
-  // Credentials are UTF-8 text; invalid sequences are replaced rather than passed on.
-  const std::string decoded = Utf16ToUtf8(Utf8ToUtf16(DecodeBase64(encoded)));
-  const size_t colon = decoded.find(':');
-  if (colon == std::string::npos) return false;
-  AUser = decoded.substr(0, colon);
-  APassword = decoded.substr(colon + 1);
-  return true;
+  return ParseBasicAuthorization(AAuthorization, AUser, APassword);
 }
 
 bool TzbWebServiceHandler::HandleError(TWebResponse& AResponse, const std::string& AError) {
-  AResponse.SetStatusCode(400);
-  const TJson answer = TJsonValue::NewObject();
-  answer->SetString(u"errorMessage", Utf8ToUtf16(AError.empty() ? "Bad request" : AError));
-  AResponse.SetContent(JsonWrite(*answer));
+  SetErrorMessageAnswer(AResponse, 400, Utf8ToUtf16(AError.empty() ? "Bad request" : AError));
   return true;
+}
+
+void SetErrorMessageAnswer(TWebResponse& AResponse, int AStatusCode, std::u16string_view AMessage) {
+  AResponse.SetStatusCode(AStatusCode);
+  const TJson answer = TJsonValue::NewObject();
+  answer->SetString(u"errorMessage", std::u16string(AMessage));
+  AResponse.SetContent(JsonWrite(*answer));
 }
 
 std::vector<std::string> SplitQuery(std::string_view AQuery) {
@@ -92,7 +87,8 @@ std::vector<std::string> SplitQuery(std::string_view AQuery) {
   size_t i = 0;
   const size_t n = AQuery.size();
   auto skipBlanks = [&] {
-    while (i < n && IsQueryBlank(AQuery[i])) ++i;
+    while (i < n && IsQueryBlank(AQuery[i]))
+      ++i;
   };
   skipBlanks();
   while (i < n) {
@@ -113,13 +109,15 @@ std::vector<std::string> SplitQuery(std::string_view AQuery) {
       }
     } else {
       const size_t start = i;
-      while (i < n && !IsQueryBlank(AQuery[i]) && AQuery[i] != '&') ++i;
+      while (i < n && !IsQueryBlank(AQuery[i]) && AQuery[i] != '&')
+        ++i;
       item.assign(AQuery.substr(start, i - start));
     }
     items.push_back(std::move(item));
     skipBlanks();
     if (i < n && AQuery[i] == '&') {
-      if (i + 1 == n) items.emplace_back();
+      if (i + 1 == n)
+        items.emplace_back();
       ++i;
       skipBlanks();
     }
@@ -128,19 +126,22 @@ std::vector<std::string> SplitQuery(std::string_view AQuery) {
 }
 
 void TzbWebServiceHandlerRegistry::RegisterHandler(const TzbWebServiceHandlerClass& AHandlerClass) {
-  if (!AHandlerClass) return;
+  if (!AHandlerClass)
+    return;
   Handlers().insert_or_assign(AHandlerClass.HandlerPath(), AHandlerClass);
 }
 
 void TzbWebServiceHandlerRegistry::UnregisterHandler(
     const TzbWebServiceHandlerClass& AHandlerClass) {
-  if (!AHandlerClass) return;
+  if (!AHandlerClass)
+    return;
   Handlers().erase(AHandlerClass.HandlerPath());
 }
 
 TzbWebServiceHandlerClass TzbWebServiceHandlerRegistry::FindHandlerClass(
     std::string_view AHandlerPath) {
-  if (AHandlerPath.empty()) return {};
+  if (AHandlerPath.empty())
+    return {};
   const auto& handlers = Handlers();
   const auto it = handlers.find(AHandlerPath);
   return it == handlers.end() ? TzbWebServiceHandlerClass() : it->second;
@@ -154,12 +155,15 @@ std::unique_ptr<TzbWebServiceHandler> TzbWebServiceHandlerRegistry::CreateHandle
 
 void TzbWebServiceHandlerRegistry::EnumHandlers(
     const TzbWebServiceHandlerEnumProc& AHandlerEnumProc) {
-  if (!AHandlerEnumProc) return;
+  if (!AHandlerEnumProc)
+    return;
   bool cancel = false;
   for (const auto& [path, handlerClass] : Handlers()) {
-    if (!handlerClass) continue;
+    if (!handlerClass)
+      continue;
     AHandlerEnumProc(handlerClass, cancel);
-    if (cancel) break;
+    if (cancel)
+      break;
   }
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "dispatch/zbJson.h"
-#include "http/AccessPolicy.h"
+#include "http/AccessGate.h"
 #include "http/WebModule.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,17 +20,24 @@ class TzbWebServiceHandlerClass {
   using TPathFn = std::string (*)();
   using TMethodTypeFn = TMethodType (*)();
   using TCreateFn = std::unique_ptr<TzbWebServiceHandler> (*)();
+  using TSetsSkipAuthorizationFn = bool (*)();
 
   /// The null class.
   TzbWebServiceHandlerClass() = default;
-  TzbWebServiceHandlerClass(TPathFn APath, TMethodTypeFn AMethodType, TCreateFn ACreate)
-      : FPath(APath), FMethodType(AMethodType), FCreate(ACreate) {}
+  TzbWebServiceHandlerClass(TPathFn APath, TMethodTypeFn AMethodType, TCreateFn ACreate,
+                            TSetsSkipAuthorizationFn ASetsSkipAuthorization)
+      : FPath(APath),
+        FMethodType(AMethodType),
+        FCreate(ACreate),
+        FSetsSkipAuthorization(ASetsSkipAuthorization) {}
 
-  /// The class of handler T, which provides static GetHandlerPath and GetHandlerMethodType.
+  /// The class of handler T, which provides static GetHandlerPath, GetHandlerMethodType and
+  /// SetsSkipAuthorization.
   template <class T>
   static TzbWebServiceHandlerClass Of() {
     return {&T::GetHandlerPath, &T::GetHandlerMethodType,
-            []() -> std::unique_ptr<TzbWebServiceHandler> { return std::make_unique<T>(); }};
+            []() -> std::unique_ptr<TzbWebServiceHandler> { return std::make_unique<T>(); },
+            &T::SetsSkipAuthorization};
   }
 
   explicit operator bool() const { return FPath && FMethodType && FCreate; }
@@ -39,6 +45,8 @@ class TzbWebServiceHandlerClass {
 
   std::string HandlerPath() const { return FPath(); }
   TMethodType HandlerMethodType() const { return FMethodType(); }
+  /// True when a request that passes the handler's checks lifts the latch (SkipAuthorization).
+  bool SetsSkipAuthorization() const { return FSetsSkipAuthorization(); }
   /// A new instance; the caller owns it.
   std::unique_ptr<TzbWebServiceHandler> Create() const { return FCreate(); }
 
@@ -46,10 +54,8 @@ class TzbWebServiceHandlerClass {
   TPathFn FPath = nullptr;
   TMethodTypeFn FMethodType = nullptr;
   TCreateFn FCreate = nullptr;
+  TSetsSkipAuthorizationFn FSetsSkipAuthorization = nullptr;
 };
-
-/// Once true, no request needs an Authorization header any more; it never goes back to false.
-extern std::atomic<bool> SkipAuthorization;
 
 /// Base of every endpoint: the Authorization check, the body preparation, the 400 error answer and
 /// the marking of a successful answer as JSON. One instance answers one request.
@@ -62,10 +68,16 @@ class TzbWebServiceHandler {
 
   /// Method type of the class; descendants hide it to answer one method only.
   static TMethodType GetHandlerMethodType() { return TMethodType::Any; }
+  /// Whether a request that passes this class's checks lifts the latch (SkipAuthorization) for
+  /// good; descendants that do hide it.
+  static bool SetsSkipAuthorization() { return false; }
 
-  /// Sets the access policy whose user, when it requires one, every request must name.
-  void SetAccessPolicy(std::shared_ptr<const TAccessPolicy> AAccessPolicy) {
-    FAccessPolicy = std::move(AAccessPolicy);
+  /// Sets the access gate's decisions about the request to run, which outlive the instance, and
+  /// whether this handler's class lifts the latch. Without them the handler asks for credentials
+  /// that parse, as an installation does before its latch is lifted.
+  void SetAccess(const TRequestAccess& AAccess, bool ASetsSkipAuthorization) {
+    FAccess = &AAccess;
+    FSetsSkipAuthorization = ASetsSkipAuthorization;
   }
 
   /// Runs one request; true when the request is answered.
@@ -73,8 +85,7 @@ class TzbWebServiceHandler {
 
   /// Answers the request; the base answers nothing.
   virtual bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse);
-  /// Checks Authorization (until SkipAuthorization, or always against the policy's user) and
-  /// prepares the body; false with AError.
+  /// Checks Authorization as the access gate requires and prepares the body; false with AError.
   virtual bool PrepareRequest(const TWebRequest& ARequest, std::string& AError);
   /// Splits a "Basic" Authorization value into user and password; false when it does not parse.
   virtual bool ParseAuthorization(std::string_view AAuthorization, std::string& AUser,
@@ -92,8 +103,14 @@ class TzbWebServiceHandler {
   std::string FLoginPasswd;
   TJson FRequest;
   std::vector<std::string> FQueries;
-  std::shared_ptr<const TAccessPolicy> FAccessPolicy;
+
+ private:
+  const TRequestAccess* FAccess = nullptr;
+  bool FSetsSkipAuthorization = false;
 };
+
+/// Sets AResponse to status AStatusCode with the document {"errorMessage": AMessage}.
+void SetErrorMessageAnswer(TWebResponse& AResponse, int AStatusCode, std::u16string_view AMessage);
 
 /// Splits a query string at "&": blanks also separate and are dropped, a double-quoted item may
 /// hold anything (a doubled quote stands for one), a trailing "&" adds one empty item.

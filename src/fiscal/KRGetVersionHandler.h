@@ -4,7 +4,8 @@
 
 namespace fb {
 
-/// GET "/VIRAD/api/version": the version of the service's interface.
+/// GET "/VIRAD/api/version": the version of the service's interface. It leaves the latch alone:
+/// a version request alone never lifts the credential check.
 class TKRGetVersionHandler : public TzbWebServiceHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/version"; }

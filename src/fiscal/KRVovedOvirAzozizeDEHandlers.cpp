@@ -129,7 +129,6 @@ TJson NewResponseItem(std::u16string_view AName, std::u16string AContent,
 
 bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
                                                            TWebResponse& AResponse) {
-  SkipAuthorization = true;
   const TJson request = RequestDocument(*this, ARequest);
   const TJson answer = TJsonValue::NewObject();
   TKRMessageList errors;
@@ -154,7 +153,6 @@ bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& AR
 
 bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
                                                             TWebResponse& AResponse) {
-  SkipAuthorization = true;
   const TJson request = RequestDocument(*this, ARequest);
   const TJson answer = TJsonValue::NewObject();
   const TJson items = TJsonValue::NewArray();
@@ -199,7 +197,6 @@ bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& A
 
 bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
                                                            TWebResponse& AResponse) {
-  SkipAuthorization = true;
   const TJson request = RequestDocument(*this, ARequest);
   const TJson answer = TJsonValue::NewObject();
   const TJson items = TJsonValue::NewArray();
@@ -242,7 +239,6 @@ std::string GetLocalComputerName() {
 }
 
 bool TKRMachineNameHandler::HandleRequest(const TWebRequest&, TWebResponse& AResponse) {
-  SkipAuthorization = true;
   const TJson answer = TJsonValue::NewObject();
   try {
     answer->SetString(u"machineName", Utf8ToUtf16(GetLocalComputerName()));

@@ -12,6 +12,7 @@ class TKRFiscPrinterRequestWebServiceHandler : public TzbWebServiceHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterRequest"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
+  static bool SetsSkipAuthorization() { return true; }
   bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
 };
 
@@ -20,6 +21,7 @@ class TKRFiscPrinterResponseWebServiceHandler : public TzbWebServiceHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterResponse"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
+  static bool SetsSkipAuthorization() { return true; }
   bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
 };
 
@@ -28,6 +30,7 @@ class TKRFiscPrinterCleanupWebServiceHandler : public TzbWebServiceHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterCleanup"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
+  static bool SetsSkipAuthorization() { return true; }
   bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
 };
 
@@ -39,6 +42,7 @@ class TKRMachineNameHandler : public TzbWebServiceHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/getMachineName"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Get; }
+  static bool SetsSkipAuthorization() { return true; }
   bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
 };
 

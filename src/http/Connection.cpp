@@ -2,6 +2,7 @@
 
 #include "http/HttpSession.h"
 #include "http/TlsContext.h"
+#include "platform/Log.h"
 
 namespace fb {
 
@@ -12,14 +13,27 @@ TConnection::TConnection(std::shared_ptr<const TConnectionSettings> ASettings,
 TConnection::~TConnection() = default;
 
 void TConnection::Serve() noexcept {
+  // An error ends this connection only.
   try {
     if (!FCut.load())
       ServeOpenSocket();
+  } catch (const std::exception& AError) {
+    LogFailure(AError.what());
   } catch (...) {
-    // An error ends this connection only.
+    LogFailure("unknown error");
   }
   std::lock_guard lock(FLock);
   FSocket.Close();
+}
+
+void TConnection::LogFailure(std::string_view ACause) const noexcept {
+  if (!LogEnabled())
+    return;
+  try {
+    LogLine(FSocket.PeerAddress() + " connection failed: " + std::string(ACause));
+  } catch (...) {
+    // Not even the line could be made (no memory): nothing more to do for this connection.
+  }
 }
 
 void TConnection::ServeOpenSocket() {

@@ -38,11 +38,10 @@ class TConnection {
   void Serve() noexcept;
   /// Cuts the connection from any thread: its waits end at once and no answer is written.
   void Cut() noexcept;
-  /// True once Cut was called.
-  bool IsCut() const noexcept { return FCut.load(); }
 
  private:
   void ServeOpenSocket();
+  void LogFailure(std::string_view ACause) const noexcept;
 
   std::shared_ptr<const TConnectionSettings> FSettings;
   std::atomic<bool> FCut{false};

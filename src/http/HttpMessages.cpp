@@ -72,9 +72,7 @@ std::string PercentDecode(std::string_view AText) {
   return result;
 }
 
-namespace {
-
-TWebRequest MakeWebRequest(const THttpRequestMessage& AMessage, std::string ABody) {
+TWebRequest ToWebRequest(THttpRequestMessage&& AMessage, std::string ARemoteAddr) {
   const std::string_view target(AMessage.target().data(), AMessage.target().size());
   const size_t question = target.find('?');
   std::string query =
@@ -84,31 +82,8 @@ TWebRequest MakeWebRequest(const THttpRequestMessage& AMessage, std::string ABod
     headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   return TWebRequest(std::string(AMessage.method_string()), PercentDecode(TargetPath(target)),
-                     std::move(query), std::move(headers), std::move(ABody));
-}
-
-}  // namespace
-
-TWebRequest ToWebRequest(const THttpRequestMessage& AMessage) {
-  return MakeWebRequest(AMessage, AMessage.body());
-}
-
-TWebRequest ToWebRequest(THttpRequestMessage&& AMessage) {
-  std::string body = std::move(AMessage.body());
-  return MakeWebRequest(AMessage, std::move(body));
-}
-
-bool AuthorizationSchemeAccepted(const TWebRequest& ARequest) {
-  for (const auto& [name, value] : ARequest.Headers()) {
-    if (!SameTextAscii(name, "Authorization"))
-      continue;
-    const std::string_view text = TrimControl(value);
-    if (text.empty())
-      continue;
-    if (!SameTextAscii(text.substr(0, text.find(' ')), "Basic"))
-      return false;
-  }
-  return true;
+                     std::move(query), std::move(headers), std::move(AMessage.body()),
+                     std::move(ARemoteAddr));
 }
 
 std::string HttpDate(std::chrono::system_clock::time_point ATime) {
@@ -143,7 +118,7 @@ bool AnswerHasBody(const TWebResponse& AResponse, bool AHeadOnly) {
   return !HasNoBodyFields(status) && !AHeadOnly && status != 304;
 }
 
-std::string FormatAnswerHead(const TWebResponse& AResponse, std::string_view ADefaultContentType,
+std::string FormatAnswerHead(const TWebResponse& AResponse,
                              std::chrono::system_clock::time_point ATime) {
   const int status = AnswerStatus(AResponse);
   const std::string& body = AResponse.Content();
@@ -159,7 +134,7 @@ std::string FormatAnswerHead(const TWebResponse& AResponse, std::string_view ADe
   AddHeader(out, "Connection", "close");
   if (!noBodyFields && !body.empty()) {
     AddHeader(out, "Content-Type",
-              AResponse.ContentType().empty() ? ADefaultContentType : AResponse.ContentType());
+              AResponse.ContentType().empty() ? kDefaultContentType : AResponse.ContentType());
   }
   if (!AResponse.ContentEncoding().empty()) {
     AddHeader(out, "Content-Encoding", AResponse.ContentEncoding());
@@ -172,14 +147,6 @@ std::string FormatAnswerHead(const TWebResponse& AResponse, std::string_view ADe
       AddHeader(out, name, value);
   }
   out += "\r\n";
-  return out;
-}
-
-std::string FormatAnswer(const TWebResponse& AResponse, std::string_view ADefaultContentType,
-                         bool AHeadOnly, std::chrono::system_clock::time_point ATime) {
-  std::string out = FormatAnswerHead(AResponse, ADefaultContentType, ATime);
-  if (AnswerHasBody(AResponse, AHeadOnly))
-    out += AResponse.Content();
   return out;
 }
 

@@ -74,14 +74,9 @@ using THttpRequestParser = boost::beast::http::request_parser<TRequestBody>;
 std::string PercentDecode(std::string_view AText);
 
 /// The request object handed to the dispatcher: method as sent, path percent-decoded without
-/// the query, query as sent, headers as sent, body.
-TWebRequest ToWebRequest(const THttpRequestMessage& AMessage);
-/// The same, taking over the body instead of copying it (a print job's body can be large).
-TWebRequest ToWebRequest(THttpRequestMessage&& AMessage);
-
-/// False when an "Authorization" header names a scheme other than "Basic" (any case): such a
-/// request is closed without an answer.
-bool AuthorizationSchemeAccepted(const TWebRequest& ARequest);
+/// the query, query as sent, headers as sent, the peer's address; the body moves over instead of
+/// being copied (a print job's body can be large).
+TWebRequest ToWebRequest(THttpRequestMessage&& AMessage, std::string ARemoteAddr = {});
 
 /// A time in the HTTP date form, in GMT: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string HttpDate(std::chrono::system_clock::time_point ATime);
@@ -89,24 +84,16 @@ std::string HttpDate(std::chrono::system_clock::time_point ATime);
 /// The standard reason phrase of a status code; "Unknown" for codes without one.
 std::string_view ReasonPhrase(int AStatusCode);
 
-/// The bytes of an answer: status line, "Connection: close", "Content-Type" when there is a body
-/// (ADefaultContentType when the response names none), "Content-Encoding" when set,
-/// "Content-Length", "Date", the custom headers, then the body unless AHeadOnly or the status
-/// has none (204, 304).
-std::string FormatAnswer(
-    const TWebResponse& AResponse, std::string_view ADefaultContentType, bool AHeadOnly,
-    std::chrono::system_clock::time_point ATime = std::chrono::system_clock::now());
-/// The head of that answer, up to and with the blank line; the body, when AnswerHasBody, is the
-/// response's content as it stands, so that a large one is sent without a copy.
+/// The head of an answer, up to and with the blank line: status line, "Connection: close",
+/// "Content-Type" when there is a body (kDefaultContentType when the response names none),
+/// "Content-Encoding" when set, "Content-Length", "Date", the custom headers. The body, when
+/// AnswerHasBody, is the response's content as it stands, so that a large one is sent without a
+/// copy.
 std::string FormatAnswerHead(
-    const TWebResponse& AResponse, std::string_view ADefaultContentType,
+    const TWebResponse& AResponse,
     std::chrono::system_clock::time_point ATime = std::chrono::system_clock::now());
-/// True when the answer carries the response's content as its body.
+/// True when the answer carries the response's content as its body: not for HEAD, nor for a
+/// status without one (1xx, 204, 304).
 bool AnswerHasBody(const TWebResponse& AResponse, bool AHeadOnly);
-
-/// The content type of answers that a web module gave content but no type.
-inline constexpr std::string_view kModuleDefaultContentType = "text/html; charset=UTF-8";
-/// The content type of answers that the listener makes by itself.
-inline constexpr std::string_view kListenerDefaultContentType = "text/html; charset=ISO-8859-1";
 
 }  // namespace fb

@@ -6,6 +6,7 @@
 #include "http/Connection.h"
 #include "http/HttpMessages.h"
 #include "http/SyncStream.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -13,6 +14,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <type_traits>
 #include <vector>
 
@@ -41,7 +44,12 @@ class THttpSession {
  public:
   THttpSession(TStream& AStream, TSyncStream& ASocket, const TConnectionSettings& ASettings,
                const std::atomic<bool>& ACut)
-      : FStream(AStream), FSocket(ASocket), FSettings(ASettings), FCut(ACut) {
+      : FStream(AStream),
+        FSocket(ASocket),
+        FSettings(ASettings),
+        FCut(ACut),
+        FLogging(LogEnabled()),
+        FPeer(FLogging ? ASocket.Socket().PeerAddress() : std::string()) {
     FParser.header_limit(
         static_cast<std::uint32_t>(std::min<size_t>(ASettings.Limits.MaxHeadBytes, UINT32_MAX)));
     FParser.body_limit(ASettings.Limits.MaxBodyBytes);
@@ -55,19 +63,25 @@ class THttpSession {
       FSocket.ExpiresAfter(FSettings.Limits.StallTimeout);
       error_code error;
       FStream.handshake(TStream::server, error);
-      if (error)
+      if (error) {
+        Log("TLS handshake failed: " + error.message());
         return;
+      }
     }
     const int status = ReadRequest();
     if (status < 0)
       return;  // broke off, stalled or no HTTP: closed without an answer
     if (status > 0) {
-      FResponse = ListenerAnswer(status, {});
-      SetAnswer(kListenerDefaultContentType, false);
+      Log(status == 431 ? "request head too large, answered 431"
+                        : "request body too large, answered 413");
+      FResponse.SetStatusCode(status);
+      SetAnswer(false);
     } else if (!Handle()) {
       return;
     }
-    if (Write())
+    const bool written = Write();
+    LogRequest();
+    if (written)
       Close();
   }
 
@@ -82,13 +96,15 @@ class THttpSession {
     for (;;) {
       FSocket.ExpiresAfter(FSettings.Limits.StallTimeout);
       error_code error;
-      http::read_some(FStream, FBuffer, FParser, error);
+      FBytesIn += http::read_some(FStream, FBuffer, FParser, error);
       if (error == http::error::header_limit)
         return 431;
       if (error == http::error::body_limit)
         return 413;
-      if (error)
+      if (error) {
+        LogReadFailure(error);
         return -1;
+      }
       if (FParser.is_done())
         return 0;
       if (FParser.is_header_done() && !continueSent && ExpectsContinue()) {
@@ -112,33 +128,25 @@ class THttpSession {
       return false;
     const bool headOnly = FParser.get().method() == http::verb::head;
     // The body moves on into the request and is freed with it, before the answer is written.
-    const TWebRequest request = ToWebRequest(FParser.release());
-    if (!AuthorizationSchemeAccepted(request))
-      return false;
-    try {
-      FSettings.Dispatcher->HandleRequest(request, FResponse);
-    } catch (const std::exception& AError) {
-      FResponse = ListenerAnswer(500, AError.what());
-    } catch (...) {
-      FResponse = ListenerAnswer(500, "Internal error");
+    const TWebRequest request = ToWebRequest(FParser.release(), FPeer);
+    if (FLogging) {
+      FMethod = request.Method();
+      FPath = request.PathInfo();
     }
-    SetAnswer(kModuleDefaultContentType, headOnly);
+    auto answer = AnswerRequest(*FSettings.Dispatcher, request);
+    if (!answer) {
+      Log("Authorization scheme other than Basic, closed without an answer");
+      return false;
+    }
+    FResponse = std::move(*answer);
+    SetAnswer(headOnly);
     return true;
-  }
-
-  static TWebResponse ListenerAnswer(int AStatusCode, std::string_view AText) {
-    TWebResponse response;
-    response.SetStatusCode(AStatusCode);
-    response.SetContent(std::string(AText));
-    if (!AText.empty())
-      response.SetContentType(std::string(kListenerDefaultContentType));
-    return response;
   }
 
   // The answer goes out as its head and the response's content as it stands: a large body is
   // not copied behind the head.
-  void SetAnswer(std::string_view ADefaultContentType, bool AHeadOnly) {
-    FAnswerHead = FormatAnswerHead(FResponse, ADefaultContentType);
+  void SetAnswer(bool AHeadOnly) {
+    FAnswerHead = FormatAnswerHead(FResponse);
     FAnswerBody = AnswerHasBody(FResponse, AHeadOnly) ? asio::buffer(FResponse.Content())
                                                       : asio::const_buffer();
   }
@@ -156,8 +164,38 @@ class THttpSession {
   bool Send(const TBuffers& ABuffers) {
     FSocket.ExpiresAfter(FSettings.Limits.StallTimeout);
     error_code error;
-    asio::write(FStream, ABuffers, error);
+    FBytesOut += asio::write(FStream, ABuffers, error);
     return !error;
+  }
+
+  void Log(std::string_view AText) const {
+    if (FLogging)
+      LogLine(FPeer + " " + std::string(AText));
+  }
+
+  // A peer that goes away before sending anything is no failure; one that stalls or sends no
+  // HTTP is.
+  void LogReadFailure(const error_code& AError) const {
+    if (AError == asio::error::timed_out) {
+      Log("stalled: nothing received for " + std::to_string(FSettings.Limits.StallTimeout.count()) +
+          " ms, closed");
+    } else if (FBytesIn > 0 ||
+               AError.category() == http::make_error_code(http::error::bad_target).category()) {
+      Log("request broken off: " + AError.message());
+    }
+  }
+
+  // One line per answered request: peer, TLS or not, method, path, status, time taken, bytes.
+  void LogRequest() const {
+    if (!FLogging)
+      return;
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - FStart;
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " %d %.3fms in=%zu out=%zu", FResponse.StatusCode(),
+                  took.count(), FBytesIn, FBytesOut);
+    LogLine(FPeer + (kTls ? " https " : " http ") + (FMethod.empty() ? "-" : FMethod) + " " +
+            (FPath.empty() ? "-" : FPath) + figures);
   }
 
   void Close() {
@@ -193,6 +231,13 @@ class THttpSession {
   TSyncStream& FSocket;
   const TConnectionSettings& FSettings;
   const std::atomic<bool>& FCut;
+  const bool FLogging;
+  const std::string FPeer;
+  const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+  size_t FBytesIn = 0;
+  size_t FBytesOut = 0;
+  std::string FMethod;
+  std::string FPath;
   beast::flat_buffer FBuffer;
   THttpRequestParser FParser;
   TWebResponse FResponse;

@@ -1,15 +1,12 @@
 #include "http/WebDispatcher.h"
 
+#include "http/AccessGate.h"
+
 namespace fb {
 
 void TWebDispatcher::SetWebModuleClass(TModuleFactory AFactory) {
   std::lock_guard lock(FLock);
   FFactory = std::move(AFactory);
-}
-
-void TWebDispatcher::SetMaxConnections(size_t AMax) {
-  std::lock_guard lock(FLock);
-  FMaxConnections = AMax;
 }
 
 size_t TWebDispatcher::InstanceCount() const {
@@ -67,6 +64,27 @@ void TWebDispatcher::HandleRequest(const TWebRequest& ARequest, TWebResponse& AR
 TWebDispatcher& WebDispatcher() {
   static TWebDispatcher dispatcher;
   return dispatcher;
+}
+
+std::optional<TWebResponse> AnswerRequest(TWebDispatcher& ADispatcher,
+                                          const TWebRequest& ARequest) {
+  if (!TAccessGate::SchemeAccepted(ARequest))
+    return std::nullopt;
+  TWebResponse response;
+  try {
+    ADispatcher.HandleRequest(ARequest, response);
+  } catch (const EWebBrokerException& AError) {
+    // No module took the request: the server's own short answer, without CORS headers.
+    response = TWebResponse();
+    response.SetStatusCode(500);
+    response.SetContent(AError.what());
+    response.SetContentType("text/html; charset=ISO-8859-1");
+    LogInternalError(ARequest, AError.what());
+  } catch (const std::exception& AError) {
+    response = TWebResponse();
+    SetInternalErrorAnswer(response, ARequest, AError.what());
+  }
+  return response;
 }
 
 }  // namespace fb

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace fb {
@@ -27,7 +28,6 @@ class TWebDispatcher {
 
   /// Sets the class from which module instances are created.
   void SetWebModuleClass(TModuleFactory AFactory);
-  void SetMaxConnections(size_t AMax);
 
   /// Runs one request; raises EWebBrokerException when every allowed instance is busy.
   void HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse);
@@ -41,7 +41,7 @@ class TWebDispatcher {
 
   mutable std::mutex FLock;
   TModuleFactory FFactory;
-  size_t FMaxConnections = kDefaultMaxConnections;
+  const size_t FMaxConnections = kDefaultMaxConnections;
   size_t FBusy = 0;
   size_t FCreated = 0;
   std::vector<std::unique_ptr<TWebModule>> FIdle;
@@ -49,5 +49,10 @@ class TWebDispatcher {
 
 /// The process's one web dispatcher.
 TWebDispatcher& WebDispatcher();
+
+/// The answer to one request: the access gate's scheme rule, then ADispatcher; an error that
+/// escapes the dispatcher becomes a 500 answer, and is logged. Nothing when the connection is to
+/// close without an answer.
+std::optional<TWebResponse> AnswerRequest(TWebDispatcher& ADispatcher, const TWebRequest& ARequest);
 
 }  // namespace fb

@@ -1,6 +1,7 @@
 #include "http/WebModule.h"
 
 #include "platform/Errors.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -86,19 +87,29 @@ bool TWebModule::RunActions(const TWebRequest& ARequest, TWebResponse& AResponse
 }
 
 void TWebModule::DispatchRequest(const TWebRequest& ARequest, TWebResponse& AResponse) {
-  if (AResponse.Sent())
-    return;
   try {
     bool handled = false;
     BeforeDispatch(ARequest, AResponse, handled);
     if (!handled)
       RunActions(ARequest, AResponse);
   } catch (const std::exception& AError) {
-    AResponse.SetContent(InternalErrorPage(AError.what(), ARequest.PathInfo()));
-    AResponse.SetContentType({});
-    AResponse.SetContentEncoding({});
-    if (!AResponse.Sent())
-      AResponse.SetStatusCode(500);
+    SetInternalErrorAnswer(AResponse, ARequest, AError.what());
+  }
+}
+
+void SetInternalErrorAnswer(TWebResponse& AResponse, const TWebRequest& ARequest,
+                            std::string_view AMessage) {
+  AResponse.SetStatusCode(500);
+  AResponse.SetContent(InternalErrorPage(AMessage, ARequest.PathInfo()));
+  AResponse.SetContentType({});
+  AResponse.SetContentEncoding({});
+  LogInternalError(ARequest, AMessage);
+}
+
+void LogInternalError(const TWebRequest& ARequest, std::string_view AMessage) {
+  if (LogEnabled()) {
+    LogLine(ARequest.RemoteAddr() + " 500 on " + ARequest.Method() + " " + ARequest.PathInfo() +
+            ": " + std::string(AMessage));
   }
 }
 

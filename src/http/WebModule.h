@@ -33,7 +33,6 @@ class TWebActionItem {
   const std::string& PathInfo() const { return FPath; }
   TMethodType MethodType() const { return FMethodType; }
   bool Enabled() const { return FEnabled; }
-  void SetEnabled(bool AEnabled) { FEnabled = AEnabled; }
   bool Default() const { return FDefault; }
   const TWebActionRoutine& Routine() const { return FRoutine; }
 
@@ -85,6 +84,14 @@ class TWebModule {
 
 /// The 500 page for an error raised while a request was dispatched; message and path escaped.
 std::string InternalErrorPage(std::string_view AMessage, std::string_view APath);
+
+/// Turns AResponse into the 500 answer for an error raised while ARequest was dispatched (the
+/// page above), and logs the error.
+void SetInternalErrorAnswer(TWebResponse& AResponse, const TWebRequest& ARequest,
+                            std::string_view AMessage);
+
+/// Logs an error that made ARequest's answer a 500.
+void LogInternalError(const TWebRequest& ARequest, std::string_view AMessage);
 
 /// Escapes & < > " ' for HTML text.
 std::string HtmlEscape(std::string_view AText);

@@ -14,12 +14,13 @@ class TWebRequest {
 
   TWebRequest() = default;
   TWebRequest(std::string AMethod, std::string APath, std::string AQuery, THeaders AHeaders,
-              std::string AContent)
+              std::string AContent, std::string ARemoteAddr = {})
       : FMethod(std::move(AMethod)),
         FPath(std::move(APath)),
         FQuery(std::move(AQuery)),
         FHeaders(std::move(AHeaders)),
-        FContent(std::move(AContent)) {}
+        FContent(std::move(AContent)),
+        FRemoteAddr(std::move(ARemoteAddr)) {}
 
   /// The method name exactly as sent ("GET", "POST", "OPTIONS", ...).
   const std::string& Method() const { return FMethod; }
@@ -30,6 +31,8 @@ class TWebRequest {
   /// The body's bytes as received.
   const std::string& Content() const { return FContent; }
   const THeaders& Headers() const { return FHeaders; }
+  /// The peer's address and port ("127.0.0.1:50312", "[::1]:50312"); empty when unknown.
+  const std::string& RemoteAddr() const { return FRemoteAddr; }
 
   /// The value of a header, its name compared without regard to case; empty when missing.
   std::string GetFieldByName(std::string_view AName) const;
@@ -42,6 +45,7 @@ class TWebRequest {
   std::string FQuery;
   THeaders FHeaders;
   std::string FContent;
+  std::string FRemoteAddr;
 };
 
 }  // namespace fb

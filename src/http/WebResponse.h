@@ -7,6 +7,9 @@
 
 namespace fb {
 
+/// The content type of an answer that has content but names no type.
+inline constexpr std::string_view kDefaultContentType = "text/html; charset=UTF-8";
+
 /// The answer to one request, filled by the web module and its handlers, written by the listener.
 class TWebResponse {
  public:
@@ -20,7 +23,7 @@ class TWebResponse {
   void SetContent(std::string AContent) { FContent = std::move(AContent); }
   size_t ContentLength() const { return FContent.size(); }
 
-  /// Empty until set; the listener then gives an answer with content "text/html; charset=UTF-8".
+  /// Empty until set; an answer with content then has kDefaultContentType.
   const std::string& ContentType() const { return FContentType; }
   void SetContentType(std::string AType) { FContentType = std::move(AType); }
   const std::string& ContentEncoding() const { return FContentEncoding; }
@@ -30,17 +33,12 @@ class TWebResponse {
   void SetCustomHeader(std::string_view AName, std::string_view AValue);
   const THeaders& CustomHeaders() const { return FCustomHeaders; }
 
-  /// True once the answer has been handed to the connection.
-  bool Sent() const { return FSent; }
-  void SetSent(bool ASent) { FSent = ASent; }
-
  private:
   int FStatusCode = 200;
   std::string FContent;
   std::string FContentType;
   std::string FContentEncoding;
   THeaders FCustomHeaders;
-  bool FSent = false;
 };
 
 }  // namespace fb

@@ -21,6 +21,12 @@ TStreamSocket::~TStreamSocket() {
   Close();
 }
 
+std::string detail::EndpointText(const asio::ip::tcp::endpoint& AEndpoint) {
+  const auto address = AEndpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(AEndpoint.port());
+}
+
 void TStreamSocket::Close() noexcept {
   if (FHandle != kInvalid)
     detail::CloseSocketHandle(std::exchange(FHandle, kInvalid));

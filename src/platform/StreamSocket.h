@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace fb {
 
@@ -56,6 +57,9 @@ class TStreamSocket {
   size_t Available(boost::system::error_code& AError) const noexcept;
   /// The local port; 0 when the system cannot tell.
   uint16_t LocalPort() const noexcept;
+  /// The peer's address and port ("127.0.0.1:50312", "[::1]:50312"); empty when the system
+  /// cannot tell.
+  std::string PeerAddress() const;
   /// Ends the sending direction: the peer reads the end of the stream.
   void ShutdownSend() noexcept;
   /// Closes the socket.
@@ -84,6 +88,8 @@ void InterruptSocket(TStreamSocket::THandle AHandle) noexcept;
 namespace detail {
 /// Closes a socket handle.
 void CloseSocketHandle(TStreamSocket::THandle AHandle) noexcept;
+/// An endpoint as text: "address:port", an IPv6 address in brackets.
+std::string EndpointText(const asio::ip::tcp::endpoint& AEndpoint);
 }  // namespace detail
 
 }  // namespace fb

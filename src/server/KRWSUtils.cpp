@@ -109,17 +109,9 @@ std::string TKRWSUtils::ReadServiceString(std::string_view AKey, std::string_vie
   return std::string(ADefault);
 }
 
-std::string TKRWSUtils::GetUser() {
-  return ReadServiceString("User", "");
-}
-
-std::string TKRWSUtils::GetPasswordHash() {
-  return ReadServiceString("PasswordHash", "");
-}
-
-std::string TKRWSUtils::GetAllowedOrigins() {
-  const std::string origins = ReadServiceString("AllowedOrigins", "*");
-  return origins.empty() ? std::string("*") : origins;
+TAccessSettings TKRWSUtils::GetAccessSettings() {
+  return {ReadServiceString("User", ""), ReadServiceString("PasswordHash", ""),
+          ReadServiceString("AllowedOrigins", "")};
 }
 
 std::string TKRWSUtils::GetBind() {

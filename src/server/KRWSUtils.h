@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/AccessGate.h"
 #include "platform/Paths.h"
 
 namespace fb {
@@ -36,13 +37,9 @@ class TKRWSUtils {
 
   // Access control and the listener's address; all absent in an open installation.
 
-  /// The user every request must name: "User" in [Service]; empty when absent (no check).
-  static std::string GetUser();
-  /// That user's password hash (see http/PasswordHash.h): "PasswordHash" in [Service].
-  static std::string GetPasswordHash();
-  /// The origins whose pages may call the service, comma-separated: "AllowedOrigins" in
-  /// [Service]; "*" (every origin) when absent or empty.
-  static std::string GetAllowedOrigins();
+  /// Who may use the service: "User", "PasswordHash" and "AllowedOrigins" in [Service]; each
+  /// empty when absent (no user checked, every origin allowed).
+  static TAccessSettings GetAccessSettings();
   /// The one address to listen on: "Bind" in [Service]; empty (all addresses) when absent.
   static std::string GetBind();
   /// For tests only: "StallTimeoutMs" in [Service], the time a connection may send nothing

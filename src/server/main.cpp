@@ -9,7 +9,6 @@
 #include "platform/Console.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "server/KRAccessPolicy.h"
 #include "server/KRWSServer.h"
 #include "server/KRWSUtils.h"
 
@@ -20,7 +19,6 @@
 using namespace fb;
 
 namespace {
-
 
 constexpr std::string_view kUsage =
     "Usage: fiscal-bridge [-start | --service | --hash-password | --help]\n"
@@ -89,12 +87,12 @@ int main(int argc, char* argv[]) {
   RegisterHandlers();
   try {
     SetAnsiCodePage(TKRWSUtils::GetCodePage());
-    // Every web module asks the settings, anew for each request, who may use the service.
-    const auto accessPolicy = std::make_shared<const TKRAccessPolicy>();
-    WebDispatcher().SetWebModuleClass(
-        [accessPolicy] { return std::make_unique<TWSWebModule>(accessPolicy); });
+    // One gate for the process: it reads the settings anew for each request and holds the latch.
+    const auto gate = std::make_shared<TAccessGate>(&TKRWSUtils::GetAccessSettings);
+    WebDispatcher().SetWebModuleClass([gate] { return std::make_unique<TWSWebModule>(gate); });
     const auto server = TWSServer::Create(arguments);
-    if (service) return RunService(*server);
+    if (service)
+      return RunService(*server);
     server->RunCmdServer();
   } catch (const std::exception& AError) {
     if (service) {

@@ -12,8 +12,10 @@ std::string Base64(std::string_view AText) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < AText.size(); i += 3) {
-    const unsigned v = (uint8_t(AText[i]) << 16) | (uint8_t(AText[i + 1]) << 8) | uint8_t(AText[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+    const unsigned v =
+        (uint8_t(AText[i]) << 16) | (uint8_t(AText[i + 1]) << 8) | uint8_t(AText[i + 2]);
+    for (int s = 18; s >= 0; s -= 6)
+      out += kAlphabet[(v >> s) & 63];
   }
   if (i + 1 == AText.size()) {
     const unsigned v = uint8_t(AText[i]) << 16;
@@ -91,6 +93,28 @@ class TEchoHandler : public TzbWebServiceHandler {
   }
 };
 
+/// A handler that lifts the latch, as the fiscal endpoints do.
+class TLiftingHandler : public TzbWebServiceHandler {
+ public:
+  static std::string GetHandlerPath() { return "/test/lift"; }
+  static bool SetsSkipAuthorization() { return true; }
+  bool HandleRequest(const TWebRequest&, TWebResponse& AResponse) override {
+    AResponse.SetContent("{}");
+    return true;
+  }
+};
+
+/// A handler whose path lacks the leading "/": its action's path gets one, and the action still
+/// reaches it.
+class TBarePathHandler : public TzbWebServiceHandler {
+ public:
+  static std::string GetHandlerPath() { return "test/bare"; }
+  bool HandleRequest(const TWebRequest&, TWebResponse& AResponse) override {
+    AResponse.SetContent("{\"bare\":true}");
+    return true;
+  }
+};
+
 /// A handler that declines every request.
 class TDecliningHandler : public TzbWebServiceHandler {
  public:
@@ -106,48 +130,54 @@ class TDecliningHandler : public TzbWebServiceHandler {
 class TFailingHandler : public TzbWebServiceHandler {
  public:
   static std::string GetHandlerPath() { return "/test/fail"; }
-  bool HandleRequest(const TWebRequest&, TWebResponse&) override {
-    throw EError("boom <script>");
-  }
+  bool HandleRequest(const TWebRequest&, TWebResponse&) override { throw EError("boom <script>"); }
 };
 
 class DispatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    SkipAuthorization = false;
     TEchoHandler::Calls = 0;
-    TzbWebServiceHandlerRegistry::RegisterHandler(TzbWebServiceHandlerClass::Of<TEchoHandler>());
-    TzbWebServiceHandlerRegistry::RegisterHandler(
-        TzbWebServiceHandlerClass::Of<TDecliningHandler>());
-    TzbWebServiceHandlerRegistry::RegisterHandler(TzbWebServiceHandlerClass::Of<TFailingHandler>());
+    for (const auto& handlerClass : kClasses)
+      TzbWebServiceHandlerRegistry::RegisterHandler(handlerClass);
   }
   void TearDown() override {
-    TzbWebServiceHandlerRegistry::UnregisterHandler(TzbWebServiceHandlerClass::Of<TEchoHandler>());
-    TzbWebServiceHandlerRegistry::UnregisterHandler(
-        TzbWebServiceHandlerClass::Of<TDecliningHandler>());
-    TzbWebServiceHandlerRegistry::UnregisterHandler(
-        TzbWebServiceHandlerClass::Of<TFailingHandler>());
-    SkipAuthorization = false;
+    for (const auto& handlerClass : kClasses)
+      TzbWebServiceHandlerRegistry::UnregisterHandler(handlerClass);
   }
 
-  static TWebResponse Dispatch(std::string AMethod, std::string APath,
-                               TWebRequest::THeaders AHeaders = {}, std::string ABody = {}) {
-    TWSWebModule module;
+  /// Lifts the latch the way a client does: a request with credentials to a handler that lifts it.
+  void LiftLatch() {
+    ASSERT_EQ(Dispatch("GET", "/test/lift", Auth()).StatusCode(), 200);
+    ASSERT_TRUE(FGate->SkipAuthorization());
+  }
+
+  TWebResponse Dispatch(std::string AMethod, std::string APath, TWebRequest::THeaders AHeaders = {},
+                        std::string ABody = {}) const {
+    TWSWebModule module(FGate);
     TWebResponse response;
-    module.DispatchRequest(
-        TWebRequest(std::move(AMethod), std::move(APath), "", std::move(AHeaders), std::move(ABody)),
-        response);
+    module.DispatchRequest(TWebRequest(std::move(AMethod), std::move(APath), "",
+                                       std::move(AHeaders), std::move(ABody)),
+                           response);
     return response;
   }
 
   static TWebRequest::THeaders Auth() { return {{"Authorization", "Basic " + Base64("u:p")}}; }
+
+  inline static const TzbWebServiceHandlerClass kClasses[] = {
+      TzbWebServiceHandlerClass::Of<TEchoHandler>(),
+      TzbWebServiceHandlerClass::Of<TLiftingHandler>(),
+      TzbWebServiceHandlerClass::Of<TBarePathHandler>(),
+      TzbWebServiceHandlerClass::Of<TDecliningHandler>(),
+      TzbWebServiceHandlerClass::Of<TFailingHandler>()};
+  std::shared_ptr<TAccessGate> FGate = std::make_shared<TAccessGate>();
 };
 
 TEST_F(DispatchTest, RegistryFindsCreatesReplacesAndEnumerates) {
   using TRegistry = TzbWebServiceHandlerRegistry;
   EXPECT_FALSE(TRegistry::FindHandlerClass(""));
   EXPECT_FALSE(TRegistry::FindHandlerClass("/TEST/echo"));  // exact, case-sensitive
-  EXPECT_EQ(TRegistry::FindHandlerClass("/test/echo"), TzbWebServiceHandlerClass::Of<TEchoHandler>());
+  EXPECT_EQ(TRegistry::FindHandlerClass("/test/echo"),
+            TzbWebServiceHandlerClass::Of<TEchoHandler>());
   EXPECT_EQ(TRegistry::CreateHandler("/nothing"), nullptr);
   ASSERT_NE(TRegistry::CreateHandler("/test/echo"), nullptr);
 
@@ -165,7 +195,7 @@ TEST_F(DispatchTest, RegistryFindsCreatesReplacesAndEnumerates) {
   EXPECT_EQ(visits, 1);
   visits = 0;
   TRegistry::EnumHandlers([&](const TzbWebServiceHandlerClass&, bool&) { ++visits; });
-  EXPECT_EQ(visits, 3);
+  EXPECT_EQ(visits, 5);
 }
 
 TEST_F(DispatchTest, AuthorizationIsRequiredUntilTheLatchIsSet) {
@@ -180,14 +210,20 @@ TEST_F(DispatchTest, AuthorizationIsRequiredUntilTheLatchIsSet) {
   EXPECT_EQ(answered.ContentType(), "application/json");
   EXPECT_EQ(answered.ContentEncoding(), "utf-8");
   EXPECT_EQ(TEchoHandler::LastUser, "u");
+  // A handler that does not lift the latch leaves it down, however often it answers.
+  EXPECT_FALSE(FGate->SkipAuthorization());
+  EXPECT_EQ(Dispatch("GET", "/test/echo").StatusCode(), 400);
+  // Nor does a request to a lifting handler that fails its checks.
+  EXPECT_EQ(Dispatch("GET", "/test/lift").StatusCode(), 400);
+  EXPECT_FALSE(FGate->SkipAuthorization());
 
-  SkipAuthorization = true;
+  LiftLatch();
   EXPECT_EQ(Dispatch("GET", "/test/echo").StatusCode(), 200);
   EXPECT_EQ(TEchoHandler::LastUser, "");
 }
 
 TEST_F(DispatchTest, JsonBodiesAreCheckedOnlyForTheJsonContentType) {
-  SkipAuthorization = true;
+  LiftLatch();
   struct TCase {
     std::string ContentType;
     std::string Body;
@@ -205,7 +241,8 @@ TEST_F(DispatchTest, JsonBodiesAreCheckedOnlyForTheJsonContentType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ContentType + " " + c.Body);
     TWebRequest::THeaders headers;
-    if (!c.ContentType.empty()) headers.emplace_back("Content-Type", c.ContentType);
+    if (!c.ContentType.empty())
+      headers.emplace_back("Content-Type", c.ContentType);
     const TWebResponse response = Dispatch("POST", "/test/echo", headers, c.Body);
     EXPECT_EQ(response.StatusCode(), c.Status);
     if (c.Status == 400) {
@@ -215,22 +252,28 @@ TEST_F(DispatchTest, JsonBodiesAreCheckedOnlyForTheJsonContentType) {
 }
 
 TEST_F(DispatchTest, RoutesByPathWithoutCaseAndByMethod) {
-  SkipAuthorization = true;
+  LiftLatch();
   EXPECT_EQ(Dispatch("GET", "/TEST/Echo").StatusCode(), 200);
   const TWebResponse trailing = Dispatch("GET", "/test/echo/");
   EXPECT_EQ(trailing.StatusCode(), 400);
   EXPECT_EQ(trailing.Content(),
             R"({"errorMessage":"Bad request. Resource '\/test\/echo\/' is unavailable"})");
-  EXPECT_EQ(Dispatch("GET", "/test/decline").StatusCode(), 400);  // POST only
+  EXPECT_EQ(Dispatch("GET", "/test/decline").StatusCode(), 400);   // POST only
   EXPECT_EQ(Dispatch("OPTIONS", "/test/echo").StatusCode(), 200);  // the echo answers any method
   const TWebResponse root = Dispatch("GET", "/");
   EXPECT_EQ(root.Content(), R"({"errorMessage":"Bad request. Resource '\/' is unavailable"})");
-  EXPECT_EQ(root.CustomHeaders(),
-            (TWebResponse::THeaders{{"Access-Control-Allow-Origin", "*"}}));
+  EXPECT_EQ(root.CustomHeaders(), (TWebResponse::THeaders{{"Access-Control-Allow-Origin", "*"}}));
+}
+
+TEST_F(DispatchTest, AnActionReachesItsOwnClassWhateverItsPath) {
+  LiftLatch();
+  const TWebResponse response = Dispatch("GET", "/test/bare");
+  EXPECT_EQ(response.StatusCode(), 200);
+  EXPECT_EQ(response.Content(), R"({"bare":true})");
 }
 
 TEST_F(DispatchTest, DecliningHandlerGetsTheFallbackAnswer) {
-  SkipAuthorization = true;
+  LiftLatch();
   const TWebResponse response = Dispatch("POST", "/test/decline");
   EXPECT_EQ(response.StatusCode(), 400);
   EXPECT_EQ(response.Content(),
@@ -244,13 +287,15 @@ TEST_F(DispatchTest, PreflightIsAnsweredWithoutAHandler) {
                 {"Access-Control-Request-Headers", "content-type, authorization"}});
   EXPECT_EQ(preflight.StatusCode(), 200);
   EXPECT_EQ(preflight.Content(), "");
-  EXPECT_EQ(preflight.CustomHeaders(),
-            (TWebResponse::THeaders{{"Access-Control-Allow-Origin", "*"},
-                                    {"Access-Control-Allow-Headers", "content-type, authorization"}}));
+  EXPECT_EQ(
+      preflight.CustomHeaders(),
+      (TWebResponse::THeaders{{"Access-Control-Allow-Origin", "*"},
+                              {"Access-Control-Allow-Headers", "content-type, authorization"}}));
 
   // Only blanks in the method header: no pre-flight, so the fallback answers.
-  EXPECT_EQ(Dispatch("OPTIONS", "/anything", {{"Access-Control-Request-Method", "  "}}).StatusCode(),
-            400);
+  EXPECT_EQ(
+      Dispatch("OPTIONS", "/anything", {{"Access-Control-Request-Method", "  "}}).StatusCode(),
+      400);
   // A handler's path with the header gets the empty pre-flight answer instead of the handler's.
   const TWebResponse instead =
       Dispatch("GET", "/test/echo", {{"Access-Control-Request-Method", "GET"}});
@@ -260,7 +305,7 @@ TEST_F(DispatchTest, PreflightIsAnsweredWithoutAHandler) {
 }
 
 TEST_F(DispatchTest, AnErrorBecomesTheEscapedErrorPage) {
-  SkipAuthorization = true;
+  LiftLatch();
   const TWebResponse response = Dispatch("GET", "/test/fail");
   EXPECT_EQ(response.StatusCode(), 500);
   EXPECT_EQ(response.Content(),

@@ -71,7 +71,7 @@ class FiscalHandlerTest : public testing::Test {
       headers.emplace_back("Content-Type", AContentType);
     const TWebRequest request("POST", APath, "", std::move(headers), std::move(ABody));
     TWebResponse response;
-    TWSWebModule module;
+    TWSWebModule module(std::make_shared<TAccessGate>());
     module.DispatchRequest(request, response);
     return response;
   }

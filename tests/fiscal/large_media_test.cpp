@@ -46,7 +46,7 @@ class LargeMediaTest : public testing::Test {
     const TWebRequest request("POST", "/VIRAD/api/fiscPrinterRequest", "", std::move(headers),
                               ABody);
     TWebResponse response;
-    TWSWebModule module;
+    TWSWebModule module(std::make_shared<TAccessGate>());
     module.DispatchRequest(request, response);
     return response;
   }

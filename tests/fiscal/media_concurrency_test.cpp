@@ -39,7 +39,7 @@ TEST(FiscalConcurrency, SimultaneousPrintJobsEachReportOnTheirOwnMedia) {
         const TWebRequest request("POST", "/VIRAD/api/fiscPrinterRequest", "",
                                   {{"Authorization", "Basic YTpi"}}, body);
         TWebResponse response;
-        TWSWebModule module;
+        TWSWebModule module(std::make_shared<TAccessGate>());
         module.DispatchRequest(request, response);
         const TJson answer = JsonParse(response.Content());
         const std::u16string errors = JsonReadText(answer, u"fiscErrors");

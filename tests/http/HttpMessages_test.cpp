@@ -36,29 +36,13 @@ TEST(HttpMessages, ReasonPhrases) {
   EXPECT_EQ(ReasonPhrase(299), "Unknown");
 }
 
-TEST(HttpMessages, AuthorizationSchemes) {
-  const std::pair<std::string_view, bool> cases[] = {{"Basic dXNlcjpwdw==", true},
-                                                     {"basic x", true},
-                                                     {"BASIC", true},
-                                                     {"", true},
-                                                     {"Bearer x", false},
-                                                     {"Digest username=a", false},
-                                                     {"Basicx y", false},
-                                                     {"NTLM", false}};
-  for (const auto& [value, accepted] : cases) {
-    const TWebRequest request("GET", "/", "", {{"authorization", std::string(value)}}, "");
-    EXPECT_EQ(AuthorizationSchemeAccepted(request), accepted) << value;
-  }
-  EXPECT_TRUE(AuthorizationSchemeAccepted(TWebRequest("GET", "/", "", {}, "")));
-}
-
 TEST(HttpMessages, AnswerWithoutDateHasExactBytes) {
   TWebResponse response;
   response.SetStatusCode(201);
   response.SetContent("hi");
   response.SetCustomHeader("X-Bad", "a\r\nInjected: 1");
   const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(0));
-  EXPECT_EQ(FormatAnswer(response, kModuleDefaultContentType, false, time),
+  EXPECT_EQ(FormatAnswerHead(response, time) + response.Content(),
             "HTTP/1.1 201 Created\r\nConnection: close\r\nContent-Type: text/html; "
             "charset=UTF-8\r\nContent-Length: 2\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
             "X-Bad: aInjected: 1\r\n\r\nhi");
@@ -78,30 +62,24 @@ TEST(HttpMessages, AnswerHeadAndBodyMakeTheAnswer) {
     TWebResponse response;
     response.SetStatusCode(c.Status);
     response.SetContent("{\"a\":1}");
-    const std::string head = FormatAnswerHead(response, kModuleDefaultContentType, time);
+    const std::string head = FormatAnswerHead(response, time);
     EXPECT_TRUE(head.ends_with("\r\n\r\n")) << c.Status;
     EXPECT_EQ(AnswerHasBody(response, c.HeadOnly), c.HasBody) << c.Status;
-    EXPECT_EQ(head + (c.HasBody ? response.Content() : std::string()),
-              FormatAnswer(response, kModuleDefaultContentType, c.HeadOnly, time))
-        << c.Status;
   }
 }
 
-TEST(HttpMessages, RequestTakesTheBodyOverOrCopiesIt) {
+TEST(HttpMessages, RequestTakesTheBodyOver) {
   namespace http = boost::beast::http;
   THttpRequestMessage message(http::verb::post, "/a%20b?x=1&y", 11);
   message.set("Content-Type", "application/json");
   message.body() = std::string(100000, 'b');
-  const TWebRequest copied = ToWebRequest(message);
-  EXPECT_EQ(message.body().size(), 100000u) << "a copy leaves the message as it was";
-  const TWebRequest taken = ToWebRequest(std::move(message));
-  for (const TWebRequest* request : {&copied, &taken}) {
-    EXPECT_EQ(request->Method(), "POST");
-    EXPECT_EQ(request->PathInfo(), "/a b");
-    EXPECT_EQ(request->Query(), "x=1&y");
-    EXPECT_EQ(request->GetFieldByName("content-type"), "application/json");
-    EXPECT_EQ(request->Content(), std::string(100000, 'b'));
-  }
+  const TWebRequest request = ToWebRequest(std::move(message), "127.0.0.1:5000");
+  EXPECT_EQ(request.Method(), "POST");
+  EXPECT_EQ(request.PathInfo(), "/a b");
+  EXPECT_EQ(request.Query(), "x=1&y");
+  EXPECT_EQ(request.GetFieldByName("content-type"), "application/json");
+  EXPECT_EQ(request.Content(), std::string(100000, 'b'));
+  EXPECT_EQ(request.RemoteAddr(), "127.0.0.1:5000");
 }
 
 }  // namespace

@@ -125,6 +125,15 @@ uint16_t TStreamSocket::LocalPort() const noexcept {
   return 0;
 }
 
+std::string TStreamSocket::PeerAddress() const {
+  asio::ip::tcp::endpoint peer;
+  socklen_t length = static_cast<socklen_t>(peer.capacity());
+  if (::getpeername(FHandle, peer.data(), &length) != 0)
+    return {};
+  peer.resize(static_cast<size_t>(length));
+  return detail::EndpointText(peer);
+}
+
 void TStreamSocket::ShutdownSend() noexcept {
   ::shutdown(FHandle, SHUT_WR);
 }

@@ -108,6 +108,15 @@ uint16_t TStreamSocket::LocalPort() const noexcept {
   return 0;
 }
 
+std::string TStreamSocket::PeerAddress() const {
+  asio::ip::tcp::endpoint peer;
+  int length = static_cast<int>(peer.capacity());
+  if (::getpeername(FHandle, peer.data(), &length) != 0)
+    return {};
+  peer.resize(static_cast<size_t>(length));
+  return detail::EndpointText(peer);
+}
+
 void TStreamSocket::ShutdownSend() noexcept {
   ::shutdown(FHandle, SD_SEND);
 }

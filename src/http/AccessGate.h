@@ -1,0 +1,91 @@
+#pragma once
+
+// Who may use the service: the one place that decides, for each request, the Authorization
+// scheme, the origin rule, the credentials and the latch that lifts the open credential check.
+
+#include "http/WebRequest.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace fb {
+
+/// The installation's access settings. All empty (the default) leaves the service open: any
+/// origin, any Basic credentials.
+struct TAccessSettings {
+  /// The user every request that reaches a handler must name; empty: no user is checked.
+  std::string User;
+  /// That user's password hash (http/PasswordHash.h).
+  std::string PasswordHash;
+  /// The origins whose pages may call the service, comma-separated; empty or "*": every origin.
+  std::string AllowedOrigins;
+};
+
+/// True when AOrigin is one of the comma-separated origins of AList (blanks around each dropped,
+/// ASCII letters without regard to case), or when the list holds "*".
+bool OriginInList(std::string_view AOrigin, std::string_view AList);
+
+/// Splits a "Basic" Authorization value into user and password; false, leaving both untouched,
+/// when it does not parse.
+bool ParseBasicAuthorization(std::string_view AAuthorization, std::string& AUser,
+                             std::string& APassword);
+
+class TAccessGate;
+
+/// The gate's decisions about one request, made from one reading of the settings.
+class TRequestAccess {
+ public:
+  /// False when the request's "Origin" header names an origin the settings do not allow.
+  bool OriginAllowed() const;
+  /// True when a handler may run only with credentials: a user is configured, or the latch
+  /// (SkipAuthorization) is still down.
+  bool CredentialsRequired() const;
+  /// True when parsed credentials pass: any pair without a configured user, else that user with
+  /// a matching password (compared in constant time). A refusal is logged with user and address.
+  bool CredentialsAccepted(std::string_view AUser, std::string_view APassword) const;
+  /// Called when a handler that lifts the latch has passed the checks.
+  void HandlerAdmitted(bool ALiftsLatch) const;
+
+ private:
+  friend class TAccessGate;
+  TRequestAccess(TAccessGate& AGate, const TWebRequest& ARequest, TAccessSettings ASettings)
+      : FGate(&AGate), FRequest(&ARequest), FSettings(std::move(ASettings)) {}
+
+  TAccessGate* FGate;
+  const TWebRequest* FRequest;
+  TAccessSettings FSettings;
+};
+
+/// Decides every question of access. One gate serves the whole process: it holds the latch.
+class TAccessGate {
+ public:
+  using TSettingsReader = std::function<TAccessSettings()>;
+
+  /// A gate that reads the settings anew for every request through AReader; without one the
+  /// service is open.
+  explicit TAccessGate(TSettingsReader AReader = {}) : FReader(std::move(AReader)) {}
+  TAccessGate(const TAccessGate&) = delete;
+  TAccessGate& operator=(const TAccessGate&) = delete;
+
+  /// False when an "Authorization" header names a scheme other than "Basic" (any case): such a
+  /// request is closed without an answer.
+  static bool SchemeAccepted(const TWebRequest& ARequest);
+
+  /// The decisions about ARequest, which must outlive the result.
+  TRequestAccess Check(const TWebRequest& ARequest);
+
+  /// True once a request has reached a handler that lifts the latch: from then on, in an
+  /// installation without a user, no request needs an Authorization header.
+  bool SkipAuthorization() const { return FSkipAuthorization.load(std::memory_order_relaxed); }
+
+ private:
+  friend class TRequestAccess;
+  TSettingsReader FReader;
+  // Goes from false to true once and never back; a request at the same moment may still be
+  // checked, which is harmless.
+  std::atomic<bool> FSkipAuthorization{false};
+};
+
+}  // namespace fb
