@@ -86,24 +86,44 @@ TProfileCache& Cache() {
 
 }  // namespace
 
-std::string ReadProfileString(const std::string& AFileName, std::string_view ASection,
-                              std::string_view AKey, std::string_view ADefault) {
-  // The time before the look: a change after it is bound to show in a settled stamp.
-  const int64_t now = NowNs();
-  const std::optional<TFileStamp> stamp = FileStampOf(AFileName);
-  if (!stamp) {
-    Cache().Forget(AFileName);
+namespace {
+
+// One value, the file's stamp looked at already (before ANowNs); nothing when it could not be.
+std::string ReadWithStamp(const std::string& AFileName, const std::optional<TFileStamp>& AStamp,
+                          int64_t ANowNs, std::string_view ASection, std::string_view AKey,
+                          std::string_view ADefault) {
+  if (!AStamp)
     return ReadProfileStringFromFile(AFileName, ASection, AKey, ADefault).Value;
-  }
   std::string query = QueryText(ASection, AKey, ADefault);
-  if (std::optional<std::string> kept = Cache().Find(AFileName, *stamp, query))
+  if (std::optional<std::string> kept = Cache().Find(AFileName, *AStamp, query))
     return std::move(*kept);
   // Kept under the stamp of the very file read (the name may lead to another file by now), and
   // only when that stamp is settled: any later change of the file then shows in the next look.
   TProfileReading reading = ReadProfileStringFromFile(AFileName, ASection, AKey, ADefault);
-  if (reading.Stamp && StampIsSettled(*reading.Stamp, now))
+  if (reading.Stamp && StampIsSettled(*reading.Stamp, ANowNs))
     Cache().Keep(AFileName, *reading.Stamp, std::move(query), reading.Value);
   return std::move(reading.Value);
+}
+
+}  // namespace
+
+std::vector<std::string> ReadProfileStrings(const std::string& AFileName, std::string_view ASection,
+                                            std::initializer_list<TProfileKey> AKeys) {
+  // The time before the look: a change after it is bound to show in a settled stamp.
+  const int64_t now = NowNs();
+  const std::optional<TFileStamp> stamp = FileStampOf(AFileName);
+  if (!stamp)
+    Cache().Forget(AFileName);
+  std::vector<std::string> values;
+  values.reserve(AKeys.size());
+  for (const TProfileKey& key : AKeys)
+    values.push_back(ReadWithStamp(AFileName, stamp, now, ASection, key.Key, key.Default));
+  return values;
+}
+
+std::string ReadProfileString(const std::string& AFileName, std::string_view ASection,
+                              std::string_view AKey, std::string_view ADefault) {
+  return std::move(ReadProfileStrings(AFileName, ASection, {{AKey, ADefault}}).front());
 }
 
 }  // namespace fb

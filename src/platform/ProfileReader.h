@@ -1,8 +1,10 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileStamp.h"
 
@@ -15,6 +17,17 @@ namespace fb {
 /// unchanged.
 std::string ReadProfileString(const std::string& AFileName, std::string_view ASection,
                               std::string_view AKey, std::string_view ADefault);
+
+/// One key of a section and the value it reads as when missing.
+struct TProfileKey {
+  std::string_view Key;
+  std::string_view Default;
+};
+
+/// ReadProfileString for several keys of one section at once, with one look at the file's stamp:
+/// the values in the order of AKeys.
+std::vector<std::string> ReadProfileStrings(const std::string& AFileName, std::string_view ASection,
+                                            std::initializer_list<TProfileKey> AKeys);
 
 /// A value read by the platform's own reader.
 struct TProfileReading {

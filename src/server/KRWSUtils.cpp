@@ -110,8 +110,14 @@ std::string TKRWSUtils::ReadServiceString(std::string_view AKey, std::string_vie
 }
 
 TAccessSettings TKRWSUtils::GetAccessSettings() {
-  return {ReadServiceString("User", ""), ReadServiceString("PasswordHash", ""),
-          ReadServiceString("AllowedOrigins", "")};
+  try {
+    // Asked for every request: the three keys in one reading.
+    std::vector<std::string> values = ReadProfileStrings(
+        GetIniFileName(), kSection, {{"User", ""}, {"PasswordHash", ""}, {"AllowedOrigins", ""}});
+    return {std::move(values[0]), std::move(values[1]), std::move(values[2])};
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::string TKRWSUtils::GetBind() {

@@ -149,5 +149,22 @@ TEST(TProfileReaderFileTest, AnEditBetweenTwoReadsCountsAtOnce) {
   }
 }
 
+// Several keys read as one give what each read alone gives, in the order asked, before and after
+// an edit, and their defaults for a missing file.
+TEST(TProfileReaderFileTest, SeveralKeysReadAsOne) {
+  test::TTempDir dir;
+  const std::string file = dir / "several.ini";
+  const auto read = [&] {
+    return ReadProfileStrings(file, "Service", {{"User", ""}, {"Port", "8080"}, {"Nope", "d"}});
+  };
+  EXPECT_EQ(read(), (std::vector<std::string>{"", "8080", "d"}));
+  test::WriteTextFile(file, "[Service]\nPort=1\nUser=anna\n");
+  EXPECT_EQ(read(), (std::vector<std::string>{"anna", "1", "d"}));
+  EXPECT_EQ(read(), (std::vector<std::string>{"anna", "1", "d"}));
+  test::WriteTextFile(file, "[Service]\nPort=2\nNope=x\n");
+  EXPECT_EQ(read(), (std::vector<std::string>{"", "2", "x"}));
+  EXPECT_EQ(ReadProfileString(file, "Service", "Port", "8080"), "2");
+}
+
 }  // namespace
 }  // namespace fb
