@@ -1,3 +1,5 @@
+// The web module: CORS headers and pre-flight answers, routes to the handler classes, fallback.
+
 #include "dispatch/KRWSWebModule.h"
 
 #include "platform/Text.h"

@@ -1,3 +1,5 @@
+// The handler base every endpoint derives from, and the registry of handler classes.
+
 #include "dispatch/zbWebServiceHandlerUtils.h"
 
 #include "platform/Unicode.h"

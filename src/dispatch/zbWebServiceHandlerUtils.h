@@ -1,5 +1,7 @@
 #pragma once
 
+// The handler base every endpoint derives from, and the registry of handler classes.
+
 #include "dispatch/zbJson.h"
 #include "http/AccessGate.h"
 #include "http/WebModule.h"
