@@ -30,6 +30,11 @@ constexpr std::array<char, 128> MakeAsciiEscapes() {
   escapes['"'] = '"';
   escapes['\\'] = '\\';
   escapes['/'] = '/';
+  // Never a raw "<", ">" or "&" in an answer: a browser that took one for a page would find no
+  // markup to run.
+  escapes['<'] = 'u';
+  escapes['>'] = 'u';
+  escapes['&'] = 'u';
   return escapes;
 }
 

@@ -142,6 +142,9 @@ std::string FormatAnswerHead(const TWebResponse& AResponse,
   if (!noBodyFields)
     AddHeader(out, "Content-Length", std::to_string(body.size()));
   AddHeader(out, "Date", HttpDate(ATime));
+  // No answer is a page: a browser may neither guess another type for it nor run or frame it.
+  AddHeader(out, "X-Content-Type-Options", "nosniff");
+  AddHeader(out, "Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
   for (const auto& [name, value] : AResponse.CustomHeaders()) {
     if (!name.empty())
       AddHeader(out, name, value);

@@ -33,6 +33,9 @@ const TEscapeCase kEscapeCases[] = {
     {u"\U0001F600", R"("\ud83d\ude00")", u"\"\U0001F600\""},
     {u"\xd800x\xdc00", R"("\ud800x\udc00")", u"\"\xd800x\xdc00\""},
     {u"C:\\a\\b", R"("C:\\a\\b")", u"\"C:\\\\a\\\\b\""},
+    // No markup in an answer: the same JSON value, written so that no page can be read from it.
+    {u"<img src=x onerror=alert(1)>&amp;", R"("\u003cimg src=x onerror=alert(1)\u003e\u0026amp;")",
+     u"\"<img src=x onerror=alert(1)>&amp;\""},
 };
 
 TEST(JsonWriter, EscapesEachCodeUnitByTheTable) {

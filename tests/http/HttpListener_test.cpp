@@ -62,6 +62,8 @@ TEST_F(THttpListenerTest, AnswerHasExactHeadersAndBytes) {
             "Content-Type: text/plain\r\n"
             "Content-Length: 5\r\n"
             "Date: *\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"
             "X-Test: 1\r\n"
             "\r\n"
             "hello");

@@ -45,6 +45,8 @@ TEST(HttpMessages, AnswerWithoutDateHasExactBytes) {
   EXPECT_EQ(FormatAnswerHead(response, time) + response.Content(),
             "HTTP/1.1 201 Created\r\nConnection: close\r\nContent-Type: text/html; "
             "charset=UTF-8\r\nContent-Length: 2\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"
             "X-Bad: aInjected: 1\r\n\r\nhi");
 }
 
