@@ -2,6 +2,7 @@
 
 #include "dispatch/zbWebServiceHandlerUtils.h"
 
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <map>
@@ -24,8 +25,16 @@ std::map<std::string, TzbWebServiceHandlerClass, std::less<>>& Handlers() {
 
 bool TzbWebServiceHandler::Execute(const TWebRequest& ARequest, TWebResponse& AResponse) {
   std::string error;
-  if (!PrepareRequest(ARequest, error))
+  if (!PrepareRequest(ARequest, error)) {
+    // A peer refused too often waits before its credentials are looked at again.
+    if (const int wait = FAccess ? FAccess->LoginWait() : 0; wait > 0) {
+      SetErrorMessageAnswer(AResponse, 429,
+                            Utf8ToUtf16(Format("Too many failed logins. Try again in %d s", wait)));
+      AResponse.SetCustomHeader("Retry-After", std::to_string(wait));
+      return true;
+    }
     return HandleError(AResponse, error);
+  }
   if (FAccess)
     FAccess->HandlerAdmitted(FSetsSkipAuthorization);
   const bool result = HandleRequest(ARequest, AResponse);

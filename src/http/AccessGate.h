@@ -6,9 +6,12 @@
 #include "http/WebRequest.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace fb {
 
@@ -32,6 +35,41 @@ bool OriginInList(std::string_view AOrigin, std::string_view AList);
 bool ParseBasicAuthorization(std::string_view AAuthorization, std::string& AUser,
                              std::string& APassword);
 
+/// Failed logins per peer address and user name: after kFreeFailures refusals, each within a
+/// minute of the one before, logins from that address as that user are refused for a time that
+/// starts at a second and doubles with each further refusal, up to a minute. An accepted login
+/// forgets them. (Guesses at the configured user's password are slowed whatever other names a
+/// client tries as well.)
+class TLoginThrottle {
+ public:
+  using TClock = std::chrono::steady_clock;
+  static constexpr int kFreeFailures = 5;
+  static constexpr std::chrono::seconds kWindow{60};
+  static constexpr std::chrono::seconds kMaxWait{60};
+
+  /// Whole seconds a login from AAddress as AUser must still wait; 0 when it may be tried now.
+  int RetryAfter(std::string_view AAddress, std::string_view AUser,
+                 TClock::time_point ANow = TClock::now());
+  /// Counts a refusal; the seconds of the wait it starts, 0 when it starts none.
+  int Failed(std::string_view AAddress, std::string_view AUser,
+             TClock::time_point ANow = TClock::now());
+  /// Forgets the refusals of AUser from AAddress.
+  void Succeeded(std::string_view AAddress, std::string_view AUser);
+
+ private:
+  struct TRecord {
+    int Failures = 0;
+    TClock::time_point LastFailure;
+    TClock::time_point BlockedUntil;
+    std::chrono::seconds NextWait{1};
+  };
+  void Prune(TClock::time_point ANow);
+  static std::string KeyOf(std::string_view AAddress, std::string_view AUser);
+
+  std::mutex FLock;
+  std::unordered_map<std::string, TRecord> FRecords;
+};
+
 class TAccessGate;
 
 /// The gate's decisions about one request, made from one reading of the settings.
@@ -43,9 +81,13 @@ class TRequestAccess {
   /// (SkipAuthorization) is still down.
   bool CredentialsRequired() const;
   /// True when parsed credentials pass: any pair without a configured user, else that user with
-  /// a matching password (compared in constant time). A refusal is logged with user and address.
+  /// a matching password (compared in constant time). A refusal is logged with user and address;
+  /// while the peer must wait after too many of them (LoginWait), nothing is checked.
   bool CredentialsAccepted(std::string_view AUser, std::string_view APassword) const;
-  /// Called when a handler that lifts the latch has passed the checks.
+  /// After CredentialsAccepted refused them: the whole seconds the peer must wait before it may
+  /// log in as that user again; 0 when the refusal was no wait.
+  int LoginWait() const { return FLoginWait; }
+  /// Called when a handler has passed the checks, with whether its class lifts the latch.
   void HandlerAdmitted(bool ALiftsLatch) const;
 
  private:
@@ -56,6 +98,7 @@ class TRequestAccess {
   TAccessGate* FGate;
   const TWebRequest* FRequest;
   TAccessSettings FSettings;
+  mutable int FLoginWait = 0;
 };
 
 /// Decides every question of access. One gate serves the whole process: it holds the latch.
@@ -83,6 +126,7 @@ class TAccessGate {
  private:
   friend class TRequestAccess;
   TSettingsReader FReader;
+  TLoginThrottle FThrottle;
   // Goes from false to true once and never back; a request at the same moment may still be
   // checked, which is harmless.
   std::atomic<bool> FSkipAuthorization{false};

@@ -49,7 +49,7 @@ class THttpSession {
         FSettings(ASettings),
         FCut(ACut),
         FLogging(LogEnabled()),
-        FPeer(FLogging ? ASocket.Socket().PeerAddress() : std::string()) {
+        FPeer(ASocket.Socket().PeerAddress()) {
     FParser.header_limit(
         static_cast<std::uint32_t>(std::min<size_t>(ASettings.Limits.MaxHeadBytes, UINT32_MAX)));
     FParser.body_limit(ASettings.Limits.MaxBodyBytes);

@@ -22,9 +22,15 @@ inline constexpr int kPasswordHashIterations = 200000;
 std::string MakePasswordHash(std::string_view APassword, int AIterations = kPasswordHashIterations);
 
 /// True when the password matches the hash text; false for text that is no such hash. The keys
-/// are compared in constant time; a match is remembered (as a digest), so that a client's next
-/// requests with the same credentials cost no new derivation.
+/// are compared in constant time.
 bool PasswordMatches(std::string_view APassword, std::string_view AHashText);
+
+/// True when AUser is AExpectedUser and APassword matches AHashText. Both checks always run. A
+/// match is remembered (as a digest of all four), so that a client's next requests with the same
+/// credentials cost no new derivation; nothing else is remembered, so that every refusal takes
+/// the derivation's time and tells nothing about which part was wrong.
+bool CredentialsMatch(std::string_view AUser, std::string_view APassword,
+                      std::string_view AExpectedUser, std::string_view AHashText);
 
 /// Compares two texts in a time that depends on neither their contents nor where they differ.
 bool ConstantTimeEqual(std::string_view A, std::string_view B);

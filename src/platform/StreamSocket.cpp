@@ -4,15 +4,17 @@
 
 namespace fb {
 
-TStreamSocket::TStreamSocket(THandle AHandle) noexcept : FHandle(AHandle) {}
+TStreamSocket::TStreamSocket(THandle AHandle, asio::ip::tcp::endpoint APeer) noexcept
+    : FHandle(AHandle), FPeer(APeer) {}
 
 TStreamSocket::TStreamSocket(TStreamSocket&& AOther) noexcept
-    : FHandle(std::exchange(AOther.FHandle, kInvalid)) {}
+    : FHandle(std::exchange(AOther.FHandle, kInvalid)), FPeer(AOther.FPeer) {}
 
 TStreamSocket& TStreamSocket::operator=(TStreamSocket&& AOther) noexcept {
   if (this != &AOther) {
     Close();
     FHandle = std::exchange(AOther.FHandle, kInvalid);
+    FPeer = AOther.FPeer;
   }
   return *this;
 }
@@ -21,10 +23,10 @@ TStreamSocket::~TStreamSocket() {
   Close();
 }
 
-std::string detail::EndpointText(const asio::ip::tcp::endpoint& AEndpoint) {
-  const auto address = AEndpoint.address();
+std::string TStreamSocket::PeerAddress() const {
+  const auto address = FPeer.address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  return host + ":" + std::to_string(AEndpoint.port());
+  return host + ":" + std::to_string(FPeer.port());
 }
 
 void TStreamSocket::Close() noexcept {

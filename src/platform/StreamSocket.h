@@ -28,8 +28,8 @@ class TStreamSocket {
   using TDeadline = std::chrono::steady_clock::time_point;
 
   TStreamSocket() = default;
-  /// Takes over AHandle, a connected socket in non-blocking mode.
-  explicit TStreamSocket(THandle AHandle) noexcept;
+  /// Takes over AHandle, a connected socket in non-blocking mode, whose peer is APeer.
+  explicit TStreamSocket(THandle AHandle, asio::ip::tcp::endpoint APeer = {}) noexcept;
   TStreamSocket(TStreamSocket&& AOther) noexcept;
   TStreamSocket& operator=(TStreamSocket&& AOther) noexcept;
   TStreamSocket(const TStreamSocket&) = delete;
@@ -57,9 +57,12 @@ class TStreamSocket {
   size_t Available(boost::system::error_code& AError) const noexcept;
   /// The local port; 0 when the system cannot tell.
   uint16_t LocalPort() const noexcept;
-  /// The peer's address and port ("127.0.0.1:50312", "[::1]:50312"); empty when the system
-  /// cannot tell.
+  /// The peer's address and port as accepted ("127.0.0.1:50312", "[::1]:50312").
   std::string PeerAddress() const;
+  /// The peer's address without the port ("127.0.0.1", "::1").
+  asio::ip::address PeerIp() const noexcept {
+    return FPeer.address();
+  }
   /// Ends the sending direction: the peer reads the end of the stream.
   void ShutdownSend() noexcept;
   /// Closes the socket.
@@ -69,6 +72,7 @@ class TStreamSocket {
   static constexpr THandle kInvalid = static_cast<THandle>(-1);
 
   THandle FHandle = kInvalid;
+  asio::ip::tcp::endpoint FPeer;
 };
 
 /// Waits for the next connection on the listening socket AAcceptor (in blocking mode) and takes
@@ -88,8 +92,7 @@ void InterruptSocket(TStreamSocket::THandle AHandle) noexcept;
 namespace detail {
 /// Closes a socket handle.
 void CloseSocketHandle(TStreamSocket::THandle AHandle) noexcept;
-/// An endpoint as text: "address:port", an IPv6 address in brackets.
-std::string EndpointText(const asio::ip::tcp::endpoint& AEndpoint);
+
 }  // namespace detail
 
 }  // namespace fb

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fb::test {
@@ -159,6 +160,31 @@ TEST_F(UserTest, TheSettingsAreReadAnewForEachRequest) {
   FService.WriteSettings({"User=anna", "PasswordHash=s3cret"});
   EXPECT_EQ(Get(anna).Status, 400);
   EXPECT_EQ(Get({{"Authorization", Basic("anna:s3cret")}}).Status, 400);
+}
+
+TEST_F(UserTest, RepeatedFailuresMakeThePeerWait) {
+  ASSERT_TRUE(FService.Started()) << FService.Process().Output();
+  const THeaders wrong = {{"Authorization", Basic("anna:guess")}};
+  const THeaders right = {{"Authorization", Basic("anna:s3cret")}};
+  for (int i = 1; i < 5; ++i)
+    EXPECT_EQ(Get(wrong).Status, 400) << i;
+  const TTestReply fifth = Get(wrong);
+  EXPECT_EQ(fifth.Status, 400);
+  EXPECT_EQ(fifth.Body, kAuthorizationRequired);
+  // While the peer waits, not even the right password is looked at, and no job is written.
+  const TTestReply waiting = Get(right);
+  EXPECT_EQ(waiting.Status, 429);
+  EXPECT_EQ(waiting.Header("Retry-After"), "1");
+  EXPECT_EQ(waiting.Body, R"({"errorMessage":"Too many failed logins. Try again in 1 s"})");
+  EXPECT_EQ(PostJob(right, "out/waiting.txt").Status, 429);
+  EXPECT_FALSE(fs::exists(FService.Folder() + "/out/waiting.txt"));
+  // Another user name from the same peer is not held up by anna's failures.
+  EXPECT_EQ(Get({{"Authorization", Basic("bob:s3cret")}}).Status, 400);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(Get(right).Status, 200);
+  // The accepted login forgot the failures: the next wrong password is a plain refusal.
+  EXPECT_EQ(Get(wrong).Status, 400);
 }
 
 TEST(Access, AllowedOriginsRefusesOtherPagesBeforeAnyHandler) {

@@ -15,6 +15,10 @@ bool PasswordMatches(std::string_view, std::string_view) {
   return false;
 }
 
+bool CredentialsMatch(std::string_view, std::string_view, std::string_view, std::string_view) {
+  return false;
+}
+
 bool ConstantTimeEqual(std::string_view A, std::string_view B) {
   // Every byte position up to the longer text is visited, whatever the contents.
   const size_t size = std::max(A.size(), B.size());

@@ -61,8 +61,8 @@ TDigest Digest(std::string_view AText) {
   return digest;
 }
 
-// Recent matches, remembered as digests of hash text and password: a client sends its
-// credentials with every request, and a derivation for each would cost a tenth of a second.
+// Recent accepted credentials, remembered as digests: a client sends its credentials with every
+// request, and a derivation for each would cost a tenth of a second.
 class TMatchCache {
  public:
   bool Contains(const TDigest& ADigest) {
@@ -108,9 +108,6 @@ std::string MakePasswordHash(std::string_view APassword, int AIterations) {
 }
 
 bool PasswordMatches(std::string_view APassword, std::string_view AHashText) {
-  const TDigest digest = Digest(std::string(AHashText) + '\0' + std::string(APassword));
-  if (MatchCache().Contains(digest))
-    return true;
   std::array<std::string_view, 4> fields;
   if (!SplitFields(AHashText, fields) || fields[0] != kScheme)
     return false;
@@ -126,9 +123,28 @@ bool PasswordMatches(std::string_view APassword, std::string_view AHashText) {
     return false;
   const bool same = CRYPTO_memcmp(key.data(), expected.data(), key.size()) == 0;
   OPENSSL_cleanse(key.data(), key.size());
-  if (same)
-    MatchCache().Add(digest);
   return same;
+}
+
+bool CredentialsMatch(std::string_view AUser, std::string_view APassword,
+                      std::string_view AExpectedUser, std::string_view AHashText) {
+  // Each part with its length first, so that no two quadruples share a text.
+  std::string text;
+  for (const std::string_view part : {AUser, AExpectedUser, AHashText, APassword}) {
+    text += std::to_string(part.size());
+    text += ':';
+    text += part;
+  }
+  const TDigest digest = Digest(text);
+  OPENSSL_cleanse(text.data(), text.size());
+  if (MatchCache().Contains(digest))
+    return true;
+  const bool userMatches = ConstantTimeEqual(AUser, AExpectedUser);
+  const bool passwordMatches = PasswordMatches(APassword, AHashText);
+  if (!userMatches || !passwordMatches)
+    return false;
+  MatchCache().Add(digest);
+  return true;
 }
 
 bool ConstantTimeEqual(std::string_view A, std::string_view B) {

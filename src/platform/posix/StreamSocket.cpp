@@ -125,15 +125,6 @@ uint16_t TStreamSocket::LocalPort() const noexcept {
   return 0;
 }
 
-std::string TStreamSocket::PeerAddress() const {
-  asio::ip::tcp::endpoint peer;
-  socklen_t length = static_cast<socklen_t>(peer.capacity());
-  if (::getpeername(FHandle, peer.data(), &length) != 0)
-    return {};
-  peer.resize(static_cast<size_t>(length));
-  return detail::EndpointText(peer);
-}
-
 void TStreamSocket::ShutdownSend() noexcept {
   ::shutdown(FHandle, SHUT_WR);
 }
@@ -141,11 +132,14 @@ void TStreamSocket::ShutdownSend() noexcept {
 TStreamSocket AcceptConnection(asio::ip::tcp::acceptor& AAcceptor,
                                boost::system::error_code& AError) noexcept {
   for (;;) {
+    asio::ip::tcp::endpoint peer;
+    socklen_t length = static_cast<socklen_t>(peer.capacity());
     const int handle =
-        ::accept4(AAcceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        ::accept4(AAcceptor.native_handle(), peer.data(), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (handle >= 0) {
       AError = {};
-      return TStreamSocket(handle);
+      peer.resize(length);
+      return TStreamSocket(handle, peer);
     }
     if (errno != EINTR) {
       AError = LastError();

@@ -108,22 +108,15 @@ uint16_t TStreamSocket::LocalPort() const noexcept {
   return 0;
 }
 
-std::string TStreamSocket::PeerAddress() const {
-  asio::ip::tcp::endpoint peer;
-  int length = static_cast<int>(peer.capacity());
-  if (::getpeername(FHandle, peer.data(), &length) != 0)
-    return {};
-  peer.resize(static_cast<size_t>(length));
-  return detail::EndpointText(peer);
-}
-
 void TStreamSocket::ShutdownSend() noexcept {
   ::shutdown(FHandle, SD_SEND);
 }
 
 TStreamSocket AcceptConnection(asio::ip::tcp::acceptor& AAcceptor,
                                boost::system::error_code& AError) noexcept {
-  const SOCKET handle = ::accept(AAcceptor.native_handle(), nullptr, nullptr);
+  asio::ip::tcp::endpoint peer;
+  int length = static_cast<int>(peer.capacity());
+  const SOCKET handle = ::accept(AAcceptor.native_handle(), peer.data(), &length);
   if (handle == INVALID_SOCKET) {
     AError = LastError();
     return {};
@@ -132,7 +125,8 @@ TStreamSocket AcceptConnection(asio::ip::tcp::acceptor& AAcceptor,
   u_long nonBlocking = 1;
   ::ioctlsocket(handle, FIONBIO, &nonBlocking);
   AError = {};
-  return TStreamSocket(handle);
+  peer.resize(static_cast<size_t>(length));
+  return TStreamSocket(handle, peer);
 }
 
 // Here shutting a listening socket down does not end a wait in accept; closing it does.
