@@ -22,11 +22,13 @@ struct TTlsOptions {
 };
 
 /// What one connection may send: a larger request head is answered 431, a larger body 413; a
-/// connection that sends nothing for StallTimeout while a request or handshake is read is closed.
+/// connection that sends nothing for StallTimeout while a request or handshake is read, or whose
+/// handshake and request are not whole within RequestTimeout, is closed.
 struct THttpLimits {
   size_t MaxHeadBytes = 64 * 1024;
   size_t MaxBodyBytes = 64 * 1024 * 1024;
   std::chrono::milliseconds StallTimeout{30000};
+  std::chrono::milliseconds RequestTimeout{120000};
 };
 
 }  // namespace fb

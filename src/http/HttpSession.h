@@ -60,11 +60,14 @@ class THttpSession {
   void Run() {
     if constexpr (kTls) {
       // The whole handshake has the stall time.
-      FSocket.ExpiresAfter(FSettings.Limits.StallTimeout);
+      ExpireForReading();
       error_code error;
       FStream.handshake(TStream::server, error);
       if (error) {
-        Log("TLS handshake failed: " + error.message());
+        if (error == asio::error::timed_out)
+          LogTimeOut();
+        else
+          Log("TLS handshake failed: " + error.message());
         return;
       }
     }
@@ -94,7 +97,7 @@ class THttpSession {
   int ReadRequest() {
     bool continueSent = false;
     for (;;) {
-      FSocket.ExpiresAfter(FSettings.Limits.StallTimeout);
+      ExpireForReading();
       error_code error;
       FBytesIn += http::read_some(FStream, FBuffer, FParser, error);
       if (error == http::error::header_limit)
@@ -173,12 +176,29 @@ class THttpSession {
       LogLine(FPeer + " " + std::string(AText));
   }
 
-  // A peer that goes away before sending anything is no failure; one that stalls or sends no
-  // HTTP is.
-  void LogReadFailure(const error_code& AError) const {
-    if (AError == asio::error::timed_out) {
+  // Each read waits for the stall time, but never past the time the whole request has.
+  void ExpireForReading() {
+    const auto left = FStart + FSettings.Limits.RequestTimeout - std::chrono::steady_clock::now();
+    FSocket.ExpiresAfter(std::min<std::chrono::steady_clock::duration>(
+        FSettings.Limits.StallTimeout,
+        std::max(left, std::chrono::steady_clock::duration::zero())));
+  }
+
+  void LogTimeOut() const {
+    if (std::chrono::steady_clock::now() - FStart >= FSettings.Limits.RequestTimeout) {
+      Log("request not whole within " + std::to_string(FSettings.Limits.RequestTimeout.count()) +
+          " ms, closed");
+    } else {
       Log("stalled: nothing received for " + std::to_string(FSettings.Limits.StallTimeout.count()) +
           " ms, closed");
+    }
+  }
+
+  // A peer that goes away before sending anything is no failure; one that stalls, takes too long
+  // or sends no HTTP is.
+  void LogReadFailure(const error_code& AError) const {
+    if (AError == asio::error::timed_out) {
+      LogTimeOut();
     } else if (FBytesIn > 0 ||
                AError.category() == http::make_error_code(http::error::bad_target).category()) {
       Log("request broken off: " + AError.message());

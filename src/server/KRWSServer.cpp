@@ -12,10 +12,13 @@ TWSServer::TWSServer(std::vector<std::string> AArguments) : FArguments(std::move
 
 TWSServer::~TWSServer() = default;
 
-int32_t TWSServer::GetInitialPort() { return TKRWSUtils::GetPort(); }
+int32_t TWSServer::GetInitialPort() {
+  return TKRWSUtils::GetPort();
+}
 
 void TWSServer::OutputText(std::string_view AText, bool ALineEnd) {
-  if (!FCmdServerRunning) return;
+  if (!FCmdServerRunning)
+    return;
   if (ALineEnd) {
     TConsole::Write(std::string(AText) + "\r\n");
   } else {
@@ -27,7 +30,9 @@ bool TWSServer::ReadCommand(std::string& ACommand) {
   return FConsole != nullptr && FConsole->ReadLine(ACommand);
 }
 
-void TWSServer::ShowCommands() { OutputText(sCommands); }
+void TWSServer::ShowCommands() {
+  OutputText(sCommands);
+}
 
 bool TWSServer::HasStartSwitch() const {
   for (size_t i = 1; i < FArguments.size(); ++i) {
@@ -55,7 +60,8 @@ void TWSServer::RunCmdServer() {
   } cleanup{*this};
 
   ShowCommands();
-  if (!FServer) CreateListener();
+  if (!FServer)
+    CreateListener();
   if (HasStartSwitch()) {
     StartListener();
   } else {
@@ -66,7 +72,8 @@ void TWSServer::RunCmdServer() {
   for (;;) {
     if (!ReadCommand(line)) {
       // The end of input and SIGINT/SIGTERM act as "exit".
-      if (FServer && FServer->Active()) StopListener();
+      if (FServer && FServer->Active())
+        StopListener();
       break;
     }
     const std::string command = LowerAscii(line);
@@ -86,7 +93,8 @@ void TWSServer::RunCmdServer() {
       ShowCommands();
       OutputPrompt();
     } else if (command == cCommandExit) {
-      if (FServer && FServer->Active()) StopListener();
+      if (FServer && FServer->Active())
+        StopListener();
       break;
     } else {
       OutputText(sInvalidCommand);
@@ -169,13 +177,17 @@ void TWSServer::ApplyListenerSettings() {
   THttpLimits limits;
   if (const int32_t stallMs = TKRWSUtils::GetStallTimeoutMs(); stallMs > 0)
     limits.StallTimeout = std::chrono::milliseconds(stallMs);
+  limits.RequestTimeout = std::chrono::seconds(TKRWSUtils::GetRequestTimeoutSeconds());
   FServer->SetLimits(limits);
 }
 
-bool TWSServer::HttpsEnabled() const { return TKRWSUtils::GetHttps(); }
+bool TWSServer::HttpsEnabled() const {
+  return TKRWSUtils::GetHttps();
+}
 
 void TWSServer::CreateListener() {
-  if (FServer) return;
+  if (FServer)
+    return;
   auto listener = std::make_unique<THttpListener>(WebDispatcher());
   listener->SetDefaultPort(static_cast<uint16_t>(FPort));
   listener->SetSessionCookieName(std::string(cSessionCookieName));
@@ -194,9 +206,13 @@ void TWSServer::CreateListener() {
   FServer = std::move(listener);
 }
 
-int32_t TWSServer::ProbePort(int32_t APort) const { return PortIsFree(APort) ? APort : 0; }
+int32_t TWSServer::ProbePort(int32_t APort) const {
+  return PortIsFree(APort) ? APort : 0;
+}
 
-void TWSServer::QueryTls(uint16_t, bool& AUseTls) const { AUseTls = HttpsEnabled(); }
+void TWSServer::QueryTls(uint16_t, bool& AUseTls) const {
+  AUseTls = HttpsEnabled();
+}
 
 void TWSServer::SvcServerStart(bool& AStarted) {
   CreateListener();
@@ -212,8 +228,12 @@ void TWSServer::SvcServerStop(bool& AStopped) {
   AStopped = StopListener();
 }
 
-void TWSServer::SvcServerPause(bool& APaused) { APaused = StopListener(); }
+void TWSServer::SvcServerPause(bool& APaused) {
+  APaused = StopListener();
+}
 
-void TWSServer::SvcServerContinue(bool& AContinued) { AContinued = StartListener(); }
+void TWSServer::SvcServerContinue(bool& AContinued) {
+  AContinued = StartListener();
+}
 
 }  // namespace fb

@@ -124,6 +124,14 @@ std::string TKRWSUtils::GetBind() {
   return ReadServiceString("Bind", "");
 }
 
+int32_t TKRWSUtils::GetRequestTimeoutSeconds() {
+  constexpr int32_t kDefault = 120;
+  int32_t seconds = 0;
+  if (!TryStrToInt(ReadServiceString("RequestTimeoutSeconds", ""), seconds) || seconds <= 0)
+    return kDefault;
+  return seconds;
+}
+
 int32_t TKRWSUtils::GetStallTimeoutMs() {
   int32_t milliseconds = 0;
   if (!TryStrToInt(ReadServiceString("StallTimeoutMs", ""), milliseconds) || milliseconds < 0)

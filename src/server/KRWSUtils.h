@@ -42,6 +42,9 @@ class TKRWSUtils {
   static TAccessSettings GetAccessSettings();
   /// The one address to listen on: "Bind" in [Service]; empty (all addresses) when absent.
   static std::string GetBind();
+  /// The time a connection has for its TLS handshake and its whole request:
+  /// "RequestTimeoutSeconds" in [Service]; 120 when absent or not positive.
+  static int32_t GetRequestTimeoutSeconds();
   /// For tests only: "StallTimeoutMs" in [Service], the time a connection may send nothing
   /// while a request or handshake is read; 0 (the listener's 30 s) when absent or not positive.
   static int32_t GetStallTimeoutMs();
