@@ -88,6 +88,8 @@ int main(int argc, char* argv[]) {
   // Every handler class is known before the listener can exist.
   RegisterHandlers();
   try {
+    // Read again at every start of the listener.
+    ConfigureLogFromSettings(service);
     SetAnsiCodePage(TKRWSUtils::GetCodePage());
     // Every web module asks the settings, anew for each request, who may use the service.
     const auto accessPolicy = std::make_shared<const TKRAccessPolicy>();
