@@ -98,18 +98,23 @@ TEST_F(TLogConcurrencyTest, ManyThreadsWhileTheFileRotatesGiveWholeLinesOnly) {
   EXPECT_FALSE(fs::exists(FFile + ".4"));
 }
 
-TEST_F(TLogConcurrencyTest, ConfiguringWhileThreadsLogLosesNoWholeness) {
+TEST_F(TLogConcurrencyTest, ConfiguringWhileThreadsLogLosesNoLine) {
   const std::string other = FDir / "other.log";
   std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  // Switches between two files all the time: each line goes whole into the one set when it is
+  // written, and none is lost.
   std::thread configurer([&] {
     for (int round = 0; !done; ++round) {
       TLogOptions options;
-      options.FileName = round % 3 == 0 ? FFile : round % 3 == 1 ? other : std::string();
-      options.MaxBytes = 2048;
+      options.FileName = round % 2 == 0 ? FFile : other;
       ConfigureLog(options);
+      ++rounds;
       std::this_thread::yield();
     }
   });
+  while (rounds == 0)
+    std::this_thread::yield();
   LogFromThreads();
   done = true;
   configurer.join();
@@ -118,7 +123,7 @@ TEST_F(TLogConcurrencyTest, ConfiguringWhileThreadsLogLosesNoWholeness) {
   size_t lines = 0;
   for (const std::string& file : {FFile, other}) {
     std::map<int, int> last;
-    for (const std::string& text : test::ReadAllLogLines(file)) {
+    for (const std::string& text : test::ReadLogLines(file)) {
       int thread = -1, line = -1;
       ASSERT_TRUE(ParseThreadLine(text, thread, line)) << text;
       if (last.contains(thread)) {
@@ -128,7 +133,7 @@ TEST_F(TLogConcurrencyTest, ConfiguringWhileThreadsLogLosesNoWholeness) {
       ++lines;
     }
   }
-  EXPECT_GT(lines, 0u);
+  EXPECT_EQ(lines, size_t(kThreads * kLinesPerThread));
 }
 
 }  // namespace
