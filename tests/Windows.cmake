@@ -10,7 +10,8 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${FB_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_library(fb_test_support STATIC support/TestFiles.cpp support/TestPaths.cpp
-                                   support/TestPrinter.cpp support/JsonCompare.cpp)
+                                   support/TestPrinter.cpp support/JsonCompare.cpp
+                                   support/TestLog.cpp)
 target_include_directories(fb_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(fb_test_support PUBLIC fb_platform gtest)
 target_compile_definitions(fb_test_support PUBLIC
@@ -20,7 +21,8 @@ target_compile_definitions(fb_test_support PUBLIC
 
 # ProfileReader_test stays out: the system's reader takes the file in the ANSI code page, not
 # UTF-8; Platform_win32_test covers it.
-set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test Unicode_test)
+set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test Unicode_test Log_test
+                              Log_concurrency_test)
 set(fb_windows_dispatch_tests handler_test json_members_test json_reader_test json_suite_test
                               json_writer_test)
 set(fb_windows_http_tests HttpMessages_test Scheduler_concurrency_test)

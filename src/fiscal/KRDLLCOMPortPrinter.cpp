@@ -4,6 +4,7 @@
 #include "fiscal/KRPrinterLibrary.h"
 #include "fiscal/KRVovedOvirAzozizeDEConsts.h"
 #include "platform/IntConv.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
 
@@ -28,6 +29,10 @@ std::string CharCodeBytes(std::string_view ACodeText, const TCodePage& ACodePage
 template <class TFunction>
 TFunction Export(const TDynamicLibrary& ALibrary, const char* AName) {
   return reinterpret_cast<TFunction>(ALibrary.Symbol(AName));
+}
+
+std::string PortName(int32_t APort) {
+  return "COM" + std::to_string(APort);
 }
 
 }  // namespace
@@ -59,19 +64,38 @@ void TKRDLLCOMPortPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int
   FDLLName = ADLLName;
   FCOMHandle = 0;
   FCOMPort = ACOMPort;
-  const std::string fileName = MediaFilePath(ADLLName);
-  if (!FDLLHandle.Load(fileName)) {
-    throw EKRPrinterError(Format(SErrorLoadingDLL, fileName));
+  FLineNumber = 0;
+  FFileName = MediaFilePath(ADLLName);
+  std::string reason;
+  if (!FDLLHandle.Load(FFileName, reason)) {
+    LogFailure("Printer library " + FFileName + " failed to load", reason);
+    throw EKRPrinterError(Format(SErrorLoadingDLL, FFileName));
+  }
+  // Each export is optional to the program, but a library without one cannot print.
+  if (LogEnabled()) {
+    for (const char* name : {kInitCommExport, kWriteCommandExport, kCloseCommExport}) {
+      if (FDLLHandle.Symbol(name) == nullptr)
+        LogFailure("Printer library " + FFileName + " lacks an export", name);
+    }
   }
   if (const auto initComm = Export<TInitComm>(FDLLHandle, kInitCommExport)) {
     FCOMHandle = initComm(FCOMPort);
+    if (FCOMHandle <= 0) {
+      LogFailure("Printer library " + FFileName + " did not open " + PortName(FCOMPort),
+                 "InitComm answered " + std::to_string(FCOMHandle));
+    }
   }
 }
 
 std::string TKRDLLCOMPortPrinter::SendCommand(std::string_view ALine) {
   std::string result = "0|";
-  if (ALine.size() < 2)
+  ++FLineNumber;
+  if (ALine.size() < 2) {
+    LogFailure(
+        "Printer line " + std::to_string(FLineNumber) + " for " + PortName(FCOMPort) + " not sent",
+        "a line needs a command character and data");
     return result;
+  }
   // Looked up anew for every line: a library without it sends nothing and raises nothing.
   const auto writeCommand = Export<TWriteCommand>(FDLLHandle, kWriteCommandExport);
   if (!writeCommand)
@@ -85,10 +109,16 @@ std::string TKRDLLCOMPortPrinter::SendCommand(std::string_view ALine) {
   // The data goes out zero-terminated: a zero byte inside it ends it for the library.
   const std::string data = expanded.size() > 1 ? expanded.substr(1) : std::string();
   writeCommand(FCOMHandle, command, data.c_str(), response.data(), status.data());
-  if (status.front() == '1')
-    result.front() = '1';
   const auto responseEnd = std::find(response.begin(), response.end(), '\0');
-  result.append(response.begin(), responseEnd);
+  const std::string_view responseText(response.data(), size_t(responseEnd - response.begin()));
+  if (status.front() == '1') {
+    result.front() = '1';
+  } else {
+    LogFailure("Printer library " + FFileName + " refused line " + std::to_string(FLineNumber) +
+                   " on " + PortName(FCOMPort),
+               responseText.empty() ? std::string_view("no response text") : responseText);
+  }
+  result += responseText;
   return result;
 }
 

@@ -30,10 +30,12 @@ class TKRDLLCOMPortPrinter {
   ~TKRDLLCOMPortPrinter();
 
   /// Loads the library and opens the port through its InitComm; raises EKRPrinterError when the
-  /// library cannot be loaded (or its name holds a character with code 0).
+  /// library cannot be loaded (or its name holds a character with code 0). A library that fails
+  /// to load, lacks an export or opens no port is logged.
   void AssignDLLAndCOMPort(std::u16string_view ADLLName, int32_t ACOMPort);
   /// Sends one command line (ANSI bytes); answers the flag ("1" accepted, else "0"), "|" and the
-  /// library's response text. Raises EKRPrinterError when the port is not open.
+  /// library's response text. Raises EKRPrinterError when the port is not open. A line not
+  /// accepted is logged with its number (counted from 1 since AssignDLLAndCOMPort).
   std::string SendCommand(std::string_view ALine);
   /// Closes the port (CloseComm, whatever the handle) and unloads the library.
   void ReleaseDLLAndCOMPort() noexcept;
@@ -47,6 +49,8 @@ class TKRDLLCOMPortPrinter {
 
  private:
   std::u16string FDLLName;
+  std::string FFileName;    // the library as loaded, for the log
+  int32_t FLineNumber = 0;  // of the last line handed to SendCommand
   TDynamicLibrary FDLLHandle;
   int32_t FCOMHandle = 0;
   int32_t FCOMPort = 0;

@@ -2,6 +2,7 @@
 
 #include "http/HttpOptions.h"
 
+#include "platform/Log.h"
 #include "platform/SocketOptions.h"
 #include "platform/Text.h"
 
@@ -70,6 +71,8 @@ void TAcceptor::Stop() {
 }
 
 void TAcceptor::Run() noexcept {
+  // A failing accept is logged when it starts failing, not ten times a second.
+  bool failing = false;
   while (!FStopping) {
     boost::system::error_code error;
     TStreamSocket socket = AcceptConnection(FAcceptor, error);
@@ -79,13 +82,20 @@ void TAcceptor::Run() noexcept {
       continue;  // that peer gave up before it was taken
     if (error) {
       // No descriptors left, for example.
+      if (!failing && LogEnabled())
+        LogFailure("Accepting a connection failed", error.message());
+      failing = true;
       std::this_thread::sleep_for(kAcceptRetryDelay);
       continue;
     }
+    failing = false;
+    // A connection that cannot be served (no thread could be started) is closed.
     try {
       FHandOver(std::move(socket));
+    } catch (const std::exception& AError) {
+      LogFailure("Accepted connection not served", AError.what());
     } catch (...) {
-      // The connection could not be served (no thread could be started): it is closed.
+      LogFailure("Accepted connection not served", "unknown error");
     }
   }
 }

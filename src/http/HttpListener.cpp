@@ -3,6 +3,7 @@
 #include "http/Acceptor.h"
 #include "http/TlsContext.h"
 
+#include "platform/Log.h"
 #include "platform/Text.h"
 
 #include <boost/beast/version.hpp>
@@ -16,7 +17,10 @@ THttpListener::THttpListener(TWebDispatcher& ADispatcher) : FDispatcher(ADispatc
 THttpListener::~THttpListener() {
   try {
     Deactivate();
+  } catch (const std::exception& AError) {
+    LogFailure("Listener not stopped cleanly", AError.what());
   } catch (...) {
+    LogFailure("Listener not stopped cleanly", "unknown error");
   }
 }
 
@@ -143,6 +147,11 @@ std::string THttpListener::LibraryVersion() {
 }
 
 bool PortIsFree(int32_t APort) {
+  std::string reason;
+  return PortIsFree(APort, reason);
+}
+
+bool PortIsFree(int32_t APort, std::string& AReason) {
   try {
     const auto port = static_cast<uint16_t>(static_cast<uint32_t>(APort) & 0xFFFF);
     asio::io_context context;
@@ -153,9 +162,12 @@ bool PortIsFree(int32_t APort) {
       OpenListeningSocket(v6, asio::ip::tcp::endpoint(asio::ip::tcp::v6(), port));
     }
     return true;
-  } catch (...) {
-    return false;
+  } catch (const boost::system::system_error& AError) {
+    AReason = AError.code().message();  // "Address already in use", for one
+  } catch (const std::exception& AError) {
+    AReason = AError.what();
   }
+  return false;
 }
 
 }  // namespace fb

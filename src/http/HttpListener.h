@@ -85,5 +85,7 @@ class THttpListener {
 /// True when a listening socket can be opened on the port (low 16 bits) on all IPv4 and, where
 /// the system has them, all IPv6 addresses, with the listener's options; never raises.
 bool PortIsFree(int32_t APort);
+/// PortIsFree, with the system's reason in AReason when the port is not free.
+bool PortIsFree(int32_t APort, std::string& AReason);
 
 }  // namespace fb

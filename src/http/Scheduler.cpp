@@ -1,5 +1,6 @@
 #include "http/Scheduler.h"
 
+#include "platform/Log.h"
 #include "platform/Memory.h"
 
 #include <algorithm>
@@ -13,11 +14,17 @@ void RunTask(TThreadWithTask& AHooks, const std::function<void()>& ATask) noexce
   try {
     AHooks.BeforeExecute();
     ATask();
+  } catch (const std::exception& AError) {
+    LogFailure("Worker task failed", AError.what());
   } catch (...) {
+    LogFailure("Worker task failed", "unknown error");
   }
   try {
     AHooks.AfterExecute();
+  } catch (const std::exception& AError) {
+    LogFailure("Worker end hook failed", AError.what());
   } catch (...) {
+    LogFailure("Worker end hook failed", "unknown error");
   }
 }
 
@@ -105,7 +112,11 @@ void TSchedulerOfThread::WorkerLoop(std::function<void()> AFirstTask) {
     }
     if (threadClass)
       hooks = threadClass();
+  } catch (const std::exception& AError) {
+    // The worker runs its tasks without hooks rather than not at all.
+    LogFailure("Worker hooks not created", AError.what());
   } catch (...) {
+    LogFailure("Worker hooks not created", "unknown error");
   }
   if (!hooks)
     hooks = std::make_unique<TThreadWithTask>();

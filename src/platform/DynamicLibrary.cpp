@@ -19,4 +19,9 @@ TDynamicLibrary::~TDynamicLibrary() {
   Unload();
 }
 
+bool TDynamicLibrary::Load(const std::string& AName) {
+  std::string reason;
+  return Load(AName, reason);
+}
+
 }  // namespace fb

@@ -25,6 +25,8 @@ class TDynamicLibrary {
   /// Loads the library AName (the loader's search order applies to a bare name); false on failure
   /// and for an empty name.
   bool Load(const std::string& AName);
+  /// Load, with the loader's reason in AReason when it fails.
+  bool Load(const std::string& AName, std::string& AReason);
   /// The address of an exported symbol; nullptr when it is missing or nothing is loaded.
   void* Symbol(const char* AName) const;
   /// True while a library is loaded.

@@ -1,16 +1,173 @@
 #include "platform/Log.h"
 
 #include <atomic>
-#include <iostream>
+#include <chrono>
+#include <cstdio>
+#include <initializer_list>
+#include <mutex>
+
+#include "platform/AppendFile.h"
 
 namespace fb {
+
 namespace {
-std::atomic<bool> GEnabled{false};
+
+// How many rotated files are kept: "<name>.1" (the newest) to "<name>.3".
+constexpr int kKeptFiles = 3;
+
+// "2026-12-13T06:20:01.123Z ": the time of the line in UTC, with milliseconds.
+std::string TimePrefix(std::chrono::system_clock::time_point ANow) {
+  using namespace std::chrono;
+  const auto milliseconds = floor<std::chrono::milliseconds>(ANow);
+  const auto day = floor<days>(milliseconds);
+  const year_month_day date{day};
+  const hh_mm_ss time{milliseconds - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ ", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                int(time.minutes().count()), int(time.seconds().count()),
+                int(time.subseconds().count()));
+  return text;
 }
-void ConfigureLog(const TLogOptions& AOptions) { GEnabled = AOptions.ToStandardError; }
-bool LogEnabled() noexcept { return GEnabled.load(std::memory_order_relaxed); }
+
+// Control characters are written as \xNN: a line break inside a request path, for one, must not
+// start a line of its own.
+void AppendEscaped(std::string& ALine, std::string_view AText) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : AText) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      ALine += "\\x";
+      ALine += kHex[byte >> 4];
+      ALine += kHex[byte & 0xF];
+    } else {
+      ALine += c;
+    }
+  }
+}
+
+// One whole line: the time, then the parts as one text.
+std::string MakeLine(std::initializer_list<std::string_view> AParts) {
+  std::string line = TimePrefix(std::chrono::system_clock::now());
+  size_t size = line.size() + 1;
+  for (const std::string_view part : AParts)
+    size += part.size();
+  line.reserve(size);
+  for (const std::string_view part : AParts)
+    AppendEscaped(line, part);
+  line += '\n';
+  return line;
+}
+
+// The process's one log: where lines go, and the open file.
+class TLog {
+ public:
+  bool Enabled() const noexcept { return FEnabled.load(std::memory_order_acquire); }
+
+  void Configure(const TLogOptions& AOptions) {
+    const std::lock_guard lock(FLock);
+    FOptions = AOptions;
+    // Opened anew even for the same name: a file removed or renamed by someone else is replaced.
+    FFile.Close();
+    if (!FOptions.FileName.empty())
+      OpenFile();
+    else
+      FReportedFailure.clear();
+    UpdateEnabled();
+  }
+
+  void Write(const std::string& ALine) {
+    const std::lock_guard lock(FLock);
+    if (FOptions.ToStandardError)
+      WriteStandardError(ALine);
+    if (!FFile.IsOpen())
+      return;
+    // A line longer than the limit still goes whole into a file of its own.
+    if (FFile.Size() > 0 && FFile.Size() + ALine.size() > FOptions.MaxBytes) {
+      Rotate();
+      if (!FFile.IsOpen())
+        return;
+    }
+    FFile.Append(ALine);
+  }
+
+ private:
+  std::string RotatedName(int ANumber) const {
+    return FOptions.FileName + "." + std::to_string(ANumber);
+  }
+
+  // The file is closed before it is renamed: Windows renames no open file. A rename that fails
+  // (no older file yet) leaves the rest to go on.
+  void Rotate() {
+    FFile.Close();
+    for (int number = kKeptFiles - 1; number >= 1; --number)
+      RenameReplacing(RotatedName(number), RotatedName(number + 1));
+    RenameReplacing(FOptions.FileName, RotatedName(1));
+    OpenFile();
+    UpdateEnabled();
+  }
+
+  // A file that cannot be opened is told on standard error once, not for every line, and the
+  // file stays off until the next Configure; the same failure again is not told again.
+  void OpenFile() {
+    std::string reason;
+    if (FFile.Open(FOptions.FileName, reason)) {
+      FReportedFailure.clear();
+      return;
+    }
+    std::string report = "Log file " + FOptions.FileName + " cannot be opened: " + reason;
+    if (report == FReportedFailure)
+      return;
+    WriteStandardError(MakeLine({report}));
+    FReportedFailure = std::move(report);
+  }
+
+  void UpdateEnabled() {
+    FEnabled.store(FOptions.ToStandardError || FFile.IsOpen(), std::memory_order_release);
+  }
+
+  std::atomic<bool> FEnabled{false};
+  std::mutex FLock;
+  TLogOptions FOptions;
+  TAppendFile FFile;
+  std::string FReportedFailure;
+};
+
+TLog& TheLog() {
+  static TLog log;
+  return log;
+}
+
+}  // namespace
+
+void ConfigureLog(const TLogOptions& AOptions) {
+  TheLog().Configure(AOptions);
+}
+
+bool LogEnabled() noexcept {
+  return TheLog().Enabled();
+}
+
 void LogLine(std::string_view AText) noexcept {
-  if (LogEnabled())
-    std::clog << AText << '\n';
+  TLog& log = TheLog();
+  if (!log.Enabled())
+    return;
+  try {
+    log.Write(MakeLine({AText}));
+  } catch (...) {
+    // No memory for the line, or the lock failed: the line is lost, the caller goes on.
+  }
 }
+
+void LogFailure(std::string_view AWhat, std::string_view ACause) noexcept {
+  TLog& log = TheLog();
+  if (!log.Enabled())
+    return;
+  try {
+    log.Write(MakeLine({AWhat, ": ", ACause}));
+  } catch (...) {
+    // As in LogLine: the line is lost.
+  }
+}
+
 }  // namespace fb

@@ -12,11 +12,20 @@ struct TLogOptions {
   std::string FileName;                       // empty: no file
   std::uint64_t MaxBytes = 10 * 1024 * 1024;  // a file that would grow past this is rotated
 };
+
 /// Sets where lines go from now on; safe while other threads log.
 void ConfigureLog(const TLogOptions& AOptions);
-/// True when a line would be written anywhere: lets a caller skip building one.
+
+/// True when a line would be written anywhere: lets a caller skip building one (cheap: an atomic
+/// load).
 bool LogEnabled() noexcept;
-/// Writes one line, prefixed with the UTC time; never raises.
+
+/// Writes one line: "<UTC time with ms, e.g. 2026-12-13T06:20:01.123Z> <AText>\n". Never raises;
+/// a failing write (disk full, file gone) is dropped and never fails the caller.
 void LogLine(std::string_view AText) noexcept;
+
+/// Writes the line "<AWhat>: <ACause>", the form of every failure's line, such as
+/// "Printer library x.so failed to load: <the loader's reason>"; never raises either.
+void LogFailure(std::string_view AWhat, std::string_view ACause) noexcept;
 
 }  // namespace fb

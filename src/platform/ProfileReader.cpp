@@ -1,12 +1,15 @@
 #include "platform/ProfileReader.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/FileStamp.h"
+#include "platform/Log.h"
 
 namespace fb {
 
@@ -84,22 +87,66 @@ TProfileCache& Cache() {
   return cache;
 }
 
-}  // namespace
+// The files that could not be read last time they were looked at. The service reads its
+// settings for every request: a file that fails is logged when it starts failing, and again only
+// after it was read in between.
+class TReadFailures {
+ public:
+  void Note(const std::string& AFileName, const TProfileReading& AReading) {
+    if (AReading.Failure.empty()) {
+      // A missing file changes nothing; a file read ends its failure.
+      if (!AReading.Stamp || FNone.load(std::memory_order_acquire))
+        return;
+      const std::lock_guard lock(FLock);
+      FFailing.erase(AFileName);
+      FNone.store(FFailing.empty(), std::memory_order_release);
+      return;
+    }
+    // Noted only while lines are written: the failure is told once the log is on.
+    if (!LogEnabled())
+      return;
+    {
+      const std::lock_guard lock(FLock);
+      if (FFailing.size() >= kMaxFiles)
+        FFailing.clear();
+      const bool started = FFailing.insert(AFileName).second;
+      FNone.store(false, std::memory_order_release);
+      if (!started)
+        return;
+    }
+    LogLine("Settings file " + AFileName + " cannot be read: " + AReading.Failure);
+  }
 
-namespace {
+ private:
+  std::mutex FLock;
+  std::unordered_set<std::string> FFailing;
+  std::atomic<bool> FNone{true};  // FFailing is empty: files read need no lock
+};
+
+TReadFailures& ReadFailures() {
+  static TReadFailures failures;
+  return failures;
+}
+
+TProfileReading ReadNoted(const std::string& AFileName, std::string_view ASection,
+                          std::string_view AKey, std::string_view ADefault) {
+  TProfileReading reading = ReadProfileStringFromFile(AFileName, ASection, AKey, ADefault);
+  ReadFailures().Note(AFileName, reading);
+  return reading;
+}
 
 // One value, the file's stamp looked at already (before ANowNs); nothing when it could not be.
 std::string ReadWithStamp(const std::string& AFileName, const std::optional<TFileStamp>& AStamp,
                           int64_t ANowNs, std::string_view ASection, std::string_view AKey,
                           std::string_view ADefault) {
   if (!AStamp)
-    return ReadProfileStringFromFile(AFileName, ASection, AKey, ADefault).Value;
+    return ReadNoted(AFileName, ASection, AKey, ADefault).Value;
   std::string query = QueryText(ASection, AKey, ADefault);
   if (std::optional<std::string> kept = Cache().Find(AFileName, *AStamp, query))
     return std::move(*kept);
   // Kept under the stamp of the very file read (the name may lead to another file by now), and
   // only when that stamp is settled: any later change of the file then shows in the next look.
-  TProfileReading reading = ReadProfileStringFromFile(AFileName, ASection, AKey, ADefault);
+  TProfileReading reading = ReadNoted(AFileName, ASection, AKey, ADefault);
   if (reading.Stamp && StampIsSettled(*reading.Stamp, ANowNs))
     Cache().Keep(AFileName, *reading.Stamp, std::move(query), reading.Value);
   return std::move(reading.Value);

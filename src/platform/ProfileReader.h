@@ -14,7 +14,8 @@ namespace fb {
 /// once: section and key names without regard to ASCII case, first match wins, blanks and one pair
 /// of matching quotes around the value dropped, at most 2047 characters; ADefault when the file,
 /// section or key is missing. Answers are given again from memory while the file's stamp shows it
-/// unchanged.
+/// unchanged. A file that exists but cannot be read is logged once, and again only after it was
+/// read in between.
 std::string ReadProfileString(const std::string& AFileName, std::string_view ASection,
                               std::string_view AKey, std::string_view ADefault);
 
@@ -33,6 +34,7 @@ std::vector<std::string> ReadProfileStrings(const std::string& AFileName, std::s
 struct TProfileReading {
   std::string Value;
   std::optional<TFileStamp> Stamp;  // of the very file read; nothing when it could not be read
+  std::string Failure;  // why a file that exists could not be read; empty when read or missing
 };
 
 /// ReadProfileString with the file itself read on this call.

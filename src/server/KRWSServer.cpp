@@ -1,12 +1,21 @@
 #include "server/KRWSServer.h"
 
 #include "platform/IntConv.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 #include "server/KRVovedOvirAzozizeDESrvConsts.h"
 #include "server/KRWSUtils.h"
 #include "server/zbIndyUtils.h"
 
 namespace fb {
+
+void ConfigureLogFromSettings(bool AToStandardError) {
+  TLogOptions options;
+  options.ToStandardError = AToStandardError;
+  options.FileName = TKRWSUtils::GetLogFile();
+  options.MaxBytes = TKRWSUtils::GetLogMaxBytes();
+  ConfigureLog(options);
+}
 
 TWSServer::TWSServer(std::vector<std::string> AArguments) : FArguments(std::move(AArguments)) {}
 
@@ -119,17 +128,34 @@ bool TWSServer::StartListener() {
       OutputText(sServerRunning);
     } else {
       const int32_t port = FServer->DefaultPort();
-      if (ProbePort(port) > 0) {
+      // Read at every start, so that an edit of the log settings counts from the next start.
+      ConfigureLogFromSettings(ServiceMode());
+      std::string reason;
+      if (ProbePort(port, reason) > 0) {
         OutputText(Format(sStartingServer, port));
         ApplyListenerSettings();
-        FServer->Activate();
+        ActivateListener(port);
       } else {
+        LogFailure(Format("Listener on port %d not started", port), reason);
         OutputText(Format(sPortInUse, port));
       }
     }
   }
   OutputPrompt();
   return FServer && FServer->Active();
+}
+
+void TWSServer::ActivateListener(int32_t APort) {
+  try {
+    FServer->Activate();
+  } catch (const std::exception& AError) {
+    LogFailure(Format("Listener on port %d not started", APort), AError.what());
+    throw;
+  }
+  if (FTlsWithoutCertificate) {
+    LogFailure(Format("TLS certificate for port %d not loaded", APort),
+               "the certificate or the key file is missing; every TLS handshake fails");
+  }
 }
 
 bool TWSServer::StopListener() {
@@ -149,7 +175,8 @@ bool TWSServer::StopListener() {
 void TWSServer::ChangePort(std::string_view AText) {
   const int32_t port = StrToInt(AText);
   // The probe comes first: while the listener runs, its own port counts as in use.
-  const int32_t probed = ProbePort(port);
+  std::string reason;
+  const int32_t probed = ProbePort(port, reason);
   if (port <= 0 || probed <= 0) {
     OutputText(Format(sPortInUse, port));
     OutputPrompt();
@@ -195,6 +222,7 @@ void TWSServer::CreateListener() {
   if (HttpsEnabled()) {
     TTlsOptions options;
     TKRWSUtils::GetKeyFileNames(options.RootCertFile, options.CertFile, options.KeyFile);
+    FTlsWithoutCertificate = options.CertFile.empty();
     listener->SetTls(std::move(options));
     // Runs on worker threads: it reads the settings file and touches no field.
     listener->SetOnQuerySslPort([this](uint16_t APort) {
@@ -206,8 +234,12 @@ void TWSServer::CreateListener() {
   FServer = std::move(listener);
 }
 
-int32_t TWSServer::ProbePort(int32_t APort) const {
-  return PortIsFree(APort) ? APort : 0;
+int32_t TWSServer::ProbePort(int32_t APort, std::string& AReason) const {
+  return PortIsFree(APort, AReason) ? APort : 0;
+}
+
+bool TWSServer::ServiceMode() const {
+  return FArguments.size() > 1 && FArguments[1] == "--service";
 }
 
 void TWSServer::QueryTls(uint16_t, bool& AUseTls) const {

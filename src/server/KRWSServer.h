@@ -10,6 +10,10 @@
 
 namespace fb {
 
+/// Points the log where the settings say: standard error when AToStandardError (service mode),
+/// and the file that "LogFile" names; without either nothing is logged.
+void ConfigureLogFromSettings(bool AToStandardError);
+
 /// The one server object: owns the HTTP listener, holds the chosen port and runs the console's
 /// command prompt ("start", "stop", "set port", "status", "help", "exit").
 class TWSServer {
@@ -59,6 +63,8 @@ class TWSServer {
   void ShowCommands();
   void ShowStatus();
   bool StartListener();
+  /// Activates the listener; a failure is logged and raised again.
+  void ActivateListener(int32_t APort);
   bool StopListener();
   void ChangePort(std::string_view AText);
   void ApplyPort(int32_t APort);
@@ -66,11 +72,15 @@ class TWSServer {
   void ApplyListenerSettings();
   bool HttpsEnabled() const;
   void CreateListener();
-  int32_t ProbePort(int32_t APort) const;
+  int32_t ProbePort(int32_t APort, std::string& AReason) const;
+  /// True when run as a service ("--service"): log lines then also go to standard error.
+  bool ServiceMode() const;
   void QueryTls(uint16_t APort, bool& AUseTls) const;
   bool HasStartSwitch() const;
 
   std::unique_ptr<THttpListener> FServer;
+  // HTTPS was asked for, but the certificate or the key file is missing.
+  bool FTlsWithoutCertificate = false;
   int32_t FPort = 0;
   bool FCmdServerRunning = false;
   void* FService = nullptr;

@@ -6,11 +6,14 @@
 #include "platform/ProfileReader.h"
 #include "platform/Text.h"
 
+#include <charconv>
+
 namespace fb {
 
 namespace {
 
 constexpr int32_t kDefaultPort = 8080;
+constexpr uint64_t kDefaultLogMaxBytes = 10 * 1024 * 1024;
 constexpr std::string_view kSection = "Service";
 
 // "0x1F90" is read as "$1F90": a value of more than two characters loses a leading "0x" to "$".
@@ -137,6 +140,23 @@ int32_t TKRWSUtils::GetStallTimeoutMs() {
   if (!TryStrToInt(ReadServiceString("StallTimeoutMs", ""), milliseconds) || milliseconds < 0)
     return 0;
   return milliseconds;
+}
+
+std::string TKRWSUtils::GetLogFile() {
+  try {
+    return GetFullFileName(ReadServiceString("LogFile", ""));
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+uint64_t TKRWSUtils::GetLogMaxBytes() {
+  const std::string text = ReadServiceString("LogMaxBytes", "");
+  uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (error != std::errc() || end != text.data() + text.size() || bytes == 0)
+    return kDefaultLogMaxBytes;
+  return bytes;
 }
 
 std::string TKRWSUtils::GetIniFileName() {

@@ -45,6 +45,12 @@ class TKRWSUtils {
   /// The time a connection has for its TLS handshake and its whole request:
   /// "RequestTimeoutSeconds" in [Service]; 120 when absent or not positive.
   static int32_t GetRequestTimeoutSeconds();
+  /// The log file: "LogFile" in [Service], a bare name completed with the executable's folder;
+  /// empty (no file) when absent.
+  static std::string GetLogFile();
+  /// The size past which the log file is rotated: "LogMaxBytes" in [Service]; 10485760 when
+  /// absent or not a positive integer.
+  static uint64_t GetLogMaxBytes();
   /// For tests only: "StallTimeoutMs" in [Service], the time a connection may send nothing
   /// while a request or handshake is read; 0 (the listener's 30 s) when absent or not positive.
   static int32_t GetStallTimeoutMs();

@@ -86,6 +86,8 @@ int main(int argc, char* argv[]) {
   // Every handler class is known before the listener can exist.
   RegisterHandlers();
   try {
+    // Read again at every start of the listener.
+    ConfigureLogFromSettings(service);
     SetAnsiCodePage(TKRWSUtils::GetCodePage());
     // One gate for the process: it reads the settings anew for each request and holds the latch.
     const auto gate = std::make_shared<TAccessGate>(&TKRWSUtils::GetAccessSettings);

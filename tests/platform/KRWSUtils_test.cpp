@@ -207,5 +207,50 @@ TEST_F(TKRWSUtilsTest, AMissingCertificateOrKeyEmptiesAllThree) {
   }
 }
 
+TEST_F(TKRWSUtilsTest, LogFileIsCompletedLikeTheCertificatesAndAbsentByDefault) {
+  EXPECT_EQ(TKRWSUtils::GetLogFile(), "");  // no settings file
+  const struct {
+    std::string Line;
+    std::string Expected;
+  } cases[] = {
+      {"Port=1", ""},
+      {"LogFile=", ""},
+      {"LogFile=service.log", FProgramFolder + "service.log"},
+      {"logfile = \"service.log\"", FProgramFolder + "service.log"},
+      {"LogFile=/var/log/fiscal-bridge.log", "/var/log/fiscal-bridge.log"},
+      {"LogFile=logs/service.log", "logs/service.log"},
+  };
+  for (const auto& c : cases) {
+    WriteSettings({c.Line});
+    EXPECT_EQ(TKRWSUtils::GetLogFile(), c.Expected) << c.Line;
+  }
+}
+
+TEST_F(TKRWSUtilsTest, LogMaxBytesIsAPositiveIntegerOrTenMebibytes) {
+  constexpr uint64_t kDefault = 10485760;
+  EXPECT_EQ(TKRWSUtils::GetLogMaxBytes(), kDefault);  // no settings file
+  const struct {
+    std::string Line;
+    uint64_t Expected;
+  } cases[] = {
+      {"LogMaxBytes=2000", 2000},
+      {"LogMaxBytes = 1 ", 1},
+      {"LogMaxBytes=5000000000", 5000000000},
+      {"LogMaxBytes=0", kDefault},
+      {"LogMaxBytes=-5", kDefault},
+      {"LogMaxBytes=+5", kDefault},
+      {"LogMaxBytes=1e6", kDefault},
+      {"LogMaxBytes=10 MB", kDefault},
+      {"LogMaxBytes=0x100", kDefault},
+      {"LogMaxBytes=99999999999999999999999", kDefault},
+      {"LogMaxBytes=", kDefault},
+      {"Port=2000", kDefault},
+  };
+  for (const auto& c : cases) {
+    WriteSettings({c.Line});
+    EXPECT_EQ(TKRWSUtils::GetLogMaxBytes(), c.Expected) << c.Line;
+  }
+}
+
 }  // namespace
 }  // namespace fb

@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/Log.h"
 #include "support/TestFiles.h"
+#include "support/TestLog.h"
 
 namespace fb {
 namespace {
@@ -164,6 +166,52 @@ TEST(TProfileReaderFileTest, SeveralKeysReadAsOne) {
   test::WriteTextFile(file, "[Service]\nPort=2\nNope=x\n");
   EXPECT_EQ(read(), (std::vector<std::string>{"", "2", "x"}));
   EXPECT_EQ(ReadProfileString(file, "Service", "Port", "8080"), "2");
+}
+
+// The service reads its settings for every request: a file that exists but cannot be read is
+// logged when it starts failing, and again only after it was read in between.
+TEST(TProfileReaderFileTest, AFileThatCannotBeReadIsLoggedOncePerFailure) {
+  test::TTempDir dir;
+  const std::string log = dir / "service.log";
+  TLogOptions options;
+  options.FileName = log;
+  ConfigureLog(options);
+  const std::string file = dir / "settings.ini";
+  const auto read = [&] { return ReadProfileString(file, "Service", "Port", "8080"); };
+  const auto makeFolder = [&] {
+    fs::remove(file);
+    fs::create_directory(file);
+  };
+  const auto makeFile = [&] {
+    fs::remove(file);
+    test::WriteTextFile(file, "[Service]\nPort=1111\n");
+  };
+  const struct {
+    const char* Step;
+    std::function<void()> Change;
+    std::string Value;
+    size_t Lines;  // logged up to then
+  } steps[] = {
+      {"missing", [] {}, "8080", 0},
+      {"readable", makeFile, "1111", 0},
+      {"a folder", makeFolder, "8080", 1},
+      {"still a folder", [] {}, "8080", 1},
+      {"missing again", [&] { fs::remove(file); }, "8080", 1},
+      {"a folder again, never read between", makeFolder, "8080", 1},
+      {"readable again", makeFile, "1111", 1},
+      {"a folder after a read", makeFolder, "8080", 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Step);
+    step.Change();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(read(), step.Value);
+    const std::vector<std::string> lines = test::ReadLogLines(log);
+    EXPECT_EQ(lines.size(), step.Lines);
+    for (const std::string& line : lines)
+      EXPECT_EQ(line, "Settings file " + file + " cannot be read: Is a directory");
+  }
+  ConfigureLog({});
 }
 
 }  // namespace

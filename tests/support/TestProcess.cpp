@@ -44,6 +44,12 @@ void TServerProcess::Start(const std::vector<std::string>& AArguments,
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  int error = -1;
+  if (FErrorDir) {
+    error = ::open((*FErrorDir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (error < 0)
+      throw std::runtime_error("cannot open the standard error file");
+  }
   std::vector<std::string> argv = {ExecutablePath()};
   argv.insert(argv.end(), AArguments.begin(), AArguments.end());
   const pid_t pid = ::fork();
@@ -51,6 +57,8 @@ void TServerProcess::Start(const std::vector<std::string>& AArguments,
   if (pid == 0) {
     ::dup2(input[0], STDIN_FILENO);
     ::dup2(output[1], STDOUT_FILENO);
+    if (error >= 0)
+      ::dup2(error, STDERR_FILENO);
     if (::chdir(Folder().c_str()) != 0) ::_exit(127);
     for (const auto& [name, value] : AEnvironment) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
@@ -61,9 +69,20 @@ void TServerProcess::Start(const std::vector<std::string>& AArguments,
   }
   ::close(input[0]);
   ::close(output[1]);
+  if (error >= 0)
+    ::close(error);
   FPid = pid;
   FInput = input[1];
   FOutputFd = output[0];
+}
+
+void TServerProcess::CaptureStandardError() {
+  if (!FErrorDir)
+    FErrorDir = std::make_unique<TTempDir>();
+}
+
+std::string TServerProcess::StandardError() const {
+  return FErrorDir ? ReadTextFile(*FErrorDir / "stderr") : std::string();
 }
 
 void TServerProcess::Send(std::string_view AText) {

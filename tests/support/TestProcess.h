@@ -2,10 +2,11 @@
 
 #include "support/TestFiles.h"
 
+#include <sys/types.h>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,8 @@ class TServerProcess {
   void WriteSettings(std::string_view AIniText) const;
 
   /// Starts the program with these arguments.
-  void Start(const std::vector<std::string>& AArguments = {}, const TEnvironment& AEnvironment = {});
+  void Start(const std::vector<std::string>& AArguments = {},
+             const TEnvironment& AEnvironment = {});
   /// Writes to the program's standard input.
   void Send(std::string_view AText);
   /// Closes the program's standard input.
@@ -40,6 +42,11 @@ class TServerProcess {
                      std::chrono::milliseconds AWait = kWait);
   /// Everything the program has written to standard output so far.
   const std::string& Output() const { return FOutput; }
+  /// From the next Start on, the program's standard error goes to a file of its own (outside the
+  /// program's folder) instead of the test's; StandardError() reads it.
+  void CaptureStandardError();
+  /// What the program has written to standard error since it was started with the capture on.
+  std::string StandardError() const;
   /// Waits for the program to end; its exit code, or -1 when it did not end in time or was killed.
   int Wait(std::chrono::milliseconds AWait = kWait);
   void Signal(int ASignal) const;
@@ -50,6 +57,7 @@ class TServerProcess {
   void ReadAvailable(int ATimeoutMs);
 
   TTempDir FDir;
+  std::unique_ptr<TTempDir> FErrorDir;  // holds the standard error file while captured
   pid_t FPid = -1;
   int FInput = -1;
   int FOutputFd = -1;

@@ -6,12 +6,19 @@
 
 namespace fb {
 
-bool TDynamicLibrary::Load(const std::string& AName) {
+bool TDynamicLibrary::Load(const std::string& AName, std::string& AReason) {
   Unload();
   // dlopen would hand back the program itself for an empty name; loading nothing must fail.
-  if (AName.empty())
+  if (AName.empty()) {
+    AReason = "no library name";
     return false;
+  }
   FHandle = dlopen(AName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (FHandle == nullptr) {
+    // The text belongs to this thread until its next dl call.
+    const char* reason = dlerror();
+    AReason = reason != nullptr ? reason : "unknown error";
+  }
   return FHandle != nullptr;
 }
 

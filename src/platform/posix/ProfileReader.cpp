@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/SysError.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
 
@@ -40,10 +41,14 @@ struct TFileContent {
 };
 
 // Nothing when the file cannot be read (missing, a folder, no permission): the caller's default.
-std::optional<TFileContent> ReadWholeFile(const std::string& AFileName) {
+// AFailure then tells why, unless the file is simply missing.
+std::optional<TFileContent> ReadWholeFile(const std::string& AFileName, std::string& AFailure) {
   const TReadDescriptor file(AFileName);
-  if (file.Handle() < 0)
+  if (file.Handle() < 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      AFailure = SysErrorMessage(errno);
     return std::nullopt;
+  }
   const std::optional<TFileStamp> stamp = FileStampOfHandle(file.Handle());
   // One byte more than the size, so that the end shows in one read unless the file grew.
   std::string bytes(stamp ? size_t(stamp->Size) + 1 : 4096, '\0');
@@ -57,7 +62,8 @@ std::optional<TFileContent> ReadWholeFile(const std::string& AFileName) {
     if (count < 0) {
       if (errno == EINTR)
         continue;
-      return std::nullopt;  // a folder among others
+      AFailure = SysErrorMessage(errno);  // a folder among others
+      return std::nullopt;
     }
     length += size_t(count);
   }
@@ -91,9 +97,10 @@ std::string CutValue(std::string_view AValue) {
 
 TProfileReading ReadProfileStringFromFile(const std::string& AFileName, std::string_view ASection,
                                           std::string_view AKey, std::string_view ADefault) {
-  const std::optional<TFileContent> content = ReadWholeFile(AFileName);
+  std::string failure;
+  const std::optional<TFileContent> content = ReadWholeFile(AFileName, failure);
   if (!content)
-    return {CutValue(ADefault), std::nullopt};
+    return {CutValue(ADefault), std::nullopt, std::move(failure)};
   std::string_view rest = content->Bytes;
   if (rest.substr(0, 3) == "\xEF\xBB\xBF")
     rest.remove_prefix(3);
@@ -123,10 +130,10 @@ TProfileReading ReadProfileStringFromFile(const std::string& AFileName, std::str
     if (equals == std::string_view::npos)
       continue;
     if (SameTextAscii(TrimControl(line.substr(0, equals)), AKey)) {
-      return {CutValue(Unquote(TrimControl(line.substr(equals + 1)))), content->Stamp};
+      return {CutValue(Unquote(TrimControl(line.substr(equals + 1)))), content->Stamp, {}};
     }
   }
-  return {CutValue(ADefault), content->Stamp};
+  return {CutValue(ADefault), content->Stamp, {}};
 }
 
 }  // namespace fb

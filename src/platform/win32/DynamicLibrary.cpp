@@ -2,15 +2,20 @@
 
 #include <utility>
 
+#include "platform/SysError.h"
 #include "platform/win32/WideText.h"
 
 namespace fb {
 
-bool TDynamicLibrary::Load(const std::string& AName) {
+bool TDynamicLibrary::Load(const std::string& AName, std::string& AReason) {
   Unload();
-  if (AName.empty())
+  if (AName.empty()) {
+    AReason = "no library name";
     return false;
+  }
   FHandle = LoadLibraryW(win32::Wide(AName).c_str());
+  if (FHandle == nullptr)
+    AReason = SysErrorMessage(int(GetLastError()));
   return FHandle != nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ProfileReader.h"
 
+#include "platform/SysError.h"
 #include "platform/win32/WideText.h"
 
 namespace fb {
@@ -15,7 +16,8 @@ class TReadHold {
  public:
   explicit TReadHold(const std::wstring& AFileName)
       : FHandle(CreateFileW(AFileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+        FError(FHandle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS) {}
   TReadHold(const TReadHold&) = delete;
   TReadHold& operator=(const TReadHold&) = delete;
   ~TReadHold() {
@@ -28,9 +30,17 @@ class TReadHold {
       return std::nullopt;
     return FileStampOfHandle(reinterpret_cast<intptr_t>(FHandle));
   }
+  /// Why a file that exists could not be opened (a folder gives "Access is denied"); empty when
+  /// it was opened or is missing.
+  std::string Failure() const {
+    if (FError == ERROR_SUCCESS || FError == ERROR_FILE_NOT_FOUND || FError == ERROR_PATH_NOT_FOUND)
+      return {};
+    return SysErrorMessage(int(FError));
+  }
 
  private:
   HANDLE FHandle;
+  DWORD FError;
 };
 
 }  // namespace
@@ -45,7 +55,7 @@ TProfileReading ReadProfileStringFromFile(const std::string& AFileName, std::str
   const TReadHold hold(fileName);
   const DWORD length = GetPrivateProfileStringW(section.c_str(), key.c_str(), defaultValue.c_str(),
                                                 buffer, kValueBufferSize, fileName.c_str());
-  return {win32::Narrow(std::wstring_view(buffer, length)), hold.Stamp()};
+  return {win32::Narrow(std::wstring_view(buffer, length)), hold.Stamp(), hold.Failure()};
 }
 
 }  // namespace fb

@@ -1,0 +1,376 @@
+// The log of the real program: where its lines go in each mode, the lines of printer libraries
+// that fail, of settings and log files that cannot be read or opened and of a listener that does
+// not start, and the rotation of the log file.
+
+#include "dispatch/zbJson.h"
+#include "platform/Unicode.h"
+#include "support/TestCerts.h"
+#include "support/TestHttp.h"
+#include "support/TestLog.h"
+#include "support/TestPrinter.h"
+#include "support/TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
+constexpr const char* kLogName = "fiscal-bridge.log";
+// "a:b": a secret that must never reach the log.
+constexpr const char* kCredentials = "YTpi";
+
+const std::string kHelp =
+    "Enter a Command: \r\n"
+    "   - \"start\" to start the server\r\n"
+    "   - \"stop\" to stop the server\r\n"
+    "   - \"set port\" to change the default port\r\n"
+    "   - \"status\" for Server status\r\n"
+    "   - \"help\" to show commands\r\n"
+    "   - \"exit\" to close the application\r\n";
+const std::string kStopped = "- Stopping Server\r\n- Server Stopped\r\n";
+
+std::string Starting(int APort) {
+  return "- Starting HTTP Server on port " + std::to_string(APort) + "\r\n";
+}
+
+std::string Quoted(const std::string& AUtf8) {
+  return JsonWrite(*TJsonValue::NewString(Utf8ToUtf16(AUtf8)));
+}
+
+/// A print job of one COM medium through the printer library ALibrary.
+std::string PrintJob(const std::string& ALibrary, const std::string& APort,
+                     const std::string& AContent) {
+  return R"({"dll":)" + Quoted(ALibrary) + R"(,"mediaRequests":[{"mediaName":)" + Quoted(APort) +
+         R"(,"mediaContent":)" + Quoted(AContent) + "}]}";
+}
+
+/// The program in a folder of its own, its log file there too, its standard error captured.
+class LogE2ETest : public testing::Test {
+ protected:
+  /// Starts the program with these arguments and settings lines (the port comes first); with
+  /// "-start" waits until it listens.
+  void Start(const std::vector<std::string>& ASettings,
+             const std::vector<std::string>& AArguments = {"-start"}, uint16_t APort = 0) {
+    Stop();
+    FServer = std::make_unique<TServerProcess>();
+    FServer->CaptureStandardError();
+    FPort = APort != 0 ? APort : FreePort();
+    WriteSettings(ASettings);
+    FServer->Start(AArguments);
+    if (AArguments == std::vector<std::string>{"-start"}) {
+      ASSERT_TRUE(FServer->WaitForOutput(Starting(FPort) + "->")) << FServer->Output();
+    }
+  }
+  void WriteSettings(const std::vector<std::string>& ASettings) const {
+    std::vector<std::string> lines = {"Port=" + std::to_string(FPort)};
+    lines.insert(lines.end(), ASettings.begin(), ASettings.end());
+    FServer->WriteSettings(ServiceSettings(lines));
+  }
+  /// Ends a console program with "exit" and returns its exit code.
+  int Exit() {
+    FServer->Send("exit\n");
+    return FServer->Wait();
+  }
+  void Stop() {
+    if (FServer && FServer->Running()) {
+      EXPECT_EQ(Exit(), 0);
+    }
+  }
+  void TearDown() override { Stop(); }
+
+  std::string Path(std::string_view AName) const {
+    return FServer->Folder() + "/" + std::string(AName);
+  }
+  /// A bare file name as the program completes it: in its own folder, links resolved.
+  std::string ProgramPath(std::string_view AName) const {
+    return (fs::canonical(FServer->Folder()) / AName).string();
+  }
+  std::string LogFile() const { return Path(kLogName); }
+  /// Every line of the log file (ReadLogLines: each checked to be whole).
+  std::vector<std::string> LogLines() const { return ReadLogLines(LogFile()); }
+
+  TTestReply Post(const std::string& APath, const std::string& ABody) const {
+    return Request(FPort, "POST", APath,
+                   {{"Authorization", std::string("Basic ") + kCredentials},
+                    {"Content-Type", "application/json"}},
+                   ABody);
+  }
+  TTestReply Version() const {
+    return Request(FPort, "GET", "/VIRAD/api/version",
+                   {{"Authorization", std::string("Basic ") + kCredentials}});
+  }
+
+  uint16_t FPort = 0;
+  std::unique_ptr<TServerProcess> FServer;
+};
+
+TEST_F(LogE2ETest, PrinterLibrariesThatFailAreLoggedWithWhatFailed) {
+  Start({std::string("LogFile=") + kLogName});
+  const std::string missing = Path("no-such-printer.so");
+  const std::string noExports = TestPrinterLibrary("printer_noexports");
+  const std::string noWrite = TestPrinterLibrary("printer_nowrite");
+  const std::string refuse = TestPrinterLibrary("printer_refuse");
+  const std::string record = TestPrinterLibrary("printer_record");
+  const struct {
+    const char* Name;
+    std::string Job;
+    std::vector<std::string> Lines;  // the lines about printers that the job adds
+  } cases[] = {
+      {"a library that does not load",
+       PrintJob(missing, "COM1", "THello"),
+       {"Printer library " + missing + " failed to load: " + missing +
+        ": cannot open shared object file: No such file or directory"}},
+      {"a library without exports",
+       PrintJob(noExports, "COM1", "THello"),
+       {"Printer library " + noExports + " lacks an export: InitComm",
+        "Printer library " + noExports + " lacks an export: WriteCommand",
+        "Printer library " + noExports + " lacks an export: CloseComm"}},
+      {"a library without WriteCommand",
+       PrintJob(noWrite, "COM2", "THello"),
+       {"Printer library " + noWrite + " lacks an export: WriteCommand"}},
+      {"a printer that refuses the first line",
+       PrintJob(refuse, "COM1", "THello\r\nTWorld"),
+       {"Printer library " + refuse + " refused line 1 on COM1: ACK 84"}},
+      {"a printer that refuses the third line",
+       PrintJob(record, "COM3", "THello\r\nTWorld\r\nSREFUSE\r\nTnot sent"),
+       {"Printer library " + record + " refused line 3 on COM3: ACK 83"}},
+      {"a line too short to send",
+       PrintJob(record, "COM4", "THello\r\nT\r\nTnot sent"),
+       {"Printer line 2 for COM4 not sent: a line needs a command character and data"}},
+      {"a printer that accepts everything", PrintJob(record, "COM1", "THello\r\nTWorld"), {}},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TTestReply reply = Post(kRequestPath, c.Job);
+    EXPECT_NE(reply.Status, 0);
+    // Written before the answer is sent.
+    const std::vector<std::string> printers = LinesContaining(LogLines(), "Printer ");
+    ASSERT_GE(printers.size(), seen);
+    EXPECT_EQ(std::vector<std::string>(printers.begin() + long(seen), printers.end()), c.Lines);
+    seen = printers.size();
+  }
+  EXPECT_EQ(ReadTextFile(LogFile()).find(kCredentials), std::string::npos);
+  EXPECT_EQ(FServer->StandardError(), "");  // the console program's log goes to the file only
+}
+
+TEST_F(LogE2ETest, AServiceLogsToStandardErrorAndToTheFileWhenOneIsSet) {
+  const std::string missing = "/nonexistent/printer.so";
+  const std::string line = "Printer library " + missing + " failed to load: " + missing +
+                           ": cannot open shared object file: No such file or directory";
+  for (const bool withFile : {false, true}) {
+    SCOPED_TRACE(withFile ? "with LogFile" : "without LogFile");
+    Start(withFile ? std::vector<std::string>{std::string("LogFile=") + kLogName}
+                   : std::vector<std::string>{},
+          {"--service"});
+    bool serving = false;
+    for (int attempt = 0; attempt < 100 && !serving; ++attempt) {
+      serving = Version().Status == 200;
+      if (!serving)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(serving);
+    EXPECT_EQ(Post(kRequestPath, PrintJob(missing, "COM1", "THello")).Status, 200);
+    FServer->Signal(SIGTERM);
+    EXPECT_EQ(FServer->Wait(), 0);
+    EXPECT_EQ(FServer->Output(), "");  // no console text
+
+    // Standard error holds whole log lines only.
+    const std::string errorFile = Path("stderr-copy");
+    WriteTextFile(errorFile, FServer->StandardError());
+    EXPECT_EQ(LinesContaining(ReadLogLines(errorFile), "Printer "), std::vector<std::string>{line});
+    fs::remove(errorFile);
+    if (withFile) {
+      EXPECT_EQ(LinesContaining(LogLines(), "Printer "), std::vector<std::string>{line});
+    } else {
+      EXPECT_FALSE(fs::exists(LogFile()));
+    }
+  }
+}
+
+TEST_F(LogE2ETest, AConsoleWithoutLogFileLogsNothingAndShowsWhatItShowedBefore) {
+  Start({});
+  EXPECT_EQ(Post(kRequestPath, PrintJob(Path("no-such-printer.so"), "COM1", "THello")).Status, 200);
+  FServer->Send("stop\nstart\n");
+  ASSERT_TRUE(FServer->WaitForOutput(kStopped + "->" + Starting(FPort) + "->"));
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(FServer->Output(), kHelp + Starting(FPort) + "->" + kStopped + "->" + Starting(FPort) +
+                                   "->" + kStopped + "->");
+  EXPECT_EQ(FServer->StandardError(), "");
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(FServer->Folder()))
+    files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"fiscal-bridge", "fiscal-bridge.ini"}));
+}
+
+TEST_F(LogE2ETest, AFullLogFileIsRotatedKeepingThreeOldFilesOfWholeLines) {
+  constexpr uintmax_t kMaxBytes = 2000;
+  Start({std::string("LogFile=") + kLogName, "LogMaxBytes=" + std::to_string(kMaxBytes)});
+  // Each job logs a line of about 220 bytes: 100 of them fill more than four files.
+  constexpr int kJobs = 100;
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string library = Path("printer-" + std::to_string(i) + ".so");
+    ASSERT_EQ(Post(kRequestPath, PrintJob(library, "COM1", "THello")).Status, 200);
+  }
+  EXPECT_EQ(Exit(), 0);
+
+  for (const char* suffix : {"", ".1", ".2", ".3"}) {
+    SCOPED_TRACE(suffix);
+    ASSERT_TRUE(fs::exists(LogFile() + suffix));
+    EXPECT_LE(fs::file_size(LogFile() + suffix), kMaxBytes);
+  }
+  EXPECT_FALSE(fs::exists(LogFile() + ".4"));
+  // The newest jobs' lines, in order, the last job's in the file itself.
+  const std::vector<std::string> printers = LinesContaining(ReadAllLogLines(LogFile()), "Printer ");
+  ASSERT_GE(printers.size(), 10u);
+  for (size_t i = 0; i < printers.size(); ++i) {
+    const int job = kJobs - int(printers.size()) + int(i);
+    EXPECT_TRUE(printers[i].starts_with(
+        "Printer library " + Path("printer-" + std::to_string(job) + ".so failed to load: ")))
+        << printers[i];
+  }
+  EXPECT_NE(ReadTextFile(LogFile()).find("printer-" + std::to_string(kJobs - 1) + ".so"),
+            std::string::npos);
+}
+
+/// A port that another program holds: a listening IPv4 socket.
+class TBlockedPort {
+ public:
+  TBlockedPort() : FSocket(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      FPort = FreePort();
+      address.sin_port = htons(FPort);
+      if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(FSocket, 1) == 0) {
+        return;
+      }
+    }
+    ADD_FAILURE() << "no port to block";
+  }
+  ~TBlockedPort() { ::close(FSocket); }
+  uint16_t Port() const { return FPort; }
+
+ private:
+  int FSocket;
+  uint16_t FPort = 0;
+};
+
+TEST_F(LogE2ETest, AListenerThatDoesNotStartIsLoggedWithTheReason) {
+  // The port is in use: the console says so, the log says why.
+  {
+    const TBlockedPort blocked;
+    Start({std::string("LogFile=") + kLogName}, {}, blocked.Port());
+    FServer->Send("start\n");
+    ASSERT_TRUE(FServer->WaitForOutput("already in use\r\n->"));
+    EXPECT_EQ(Exit(), 0);
+    EXPECT_EQ(LogLines(),
+              std::vector<std::string>{"Listener on port " + std::to_string(blocked.Port()) +
+                                       " not started: Address already in use"});
+  }
+  // A root certificate that does not load ends the console program.
+  const TTestCerts certs;
+  Start(
+      {std::string("LogFile=") + kLogName, "Https=true", "certificateFileName=" + certs.CertFile(),
+       "privateKeyFileName=" + certs.KeyFile(), "rootCertificateFileName=missing-root.pem"},
+      {});
+  FServer->Send("start\n");
+  EXPECT_EQ(FServer->Wait(), 0);
+  ASSERT_EQ(LogLines().size(), 1u);
+  EXPECT_TRUE(LogLines()[0].starts_with("Listener on port " + std::to_string(FPort) +
+                                        " not started: Could not load root certificate. " +
+                                        ProgramPath("missing-root.pem")))
+      << LogLines()[0];
+
+  // HTTPS without the certificate files starts, but no handshake can succeed.
+  Start({std::string("LogFile=") + kLogName, "Https=true", "certificateFileName=missing.pem",
+         "privateKeyFileName=missing.key"});
+  EXPECT_EQ(LogLines(), std::vector<std::string>{
+                            "TLS certificate for port " + std::to_string(FPort) +
+                            " not loaded: the certificate or the key file is missing; every TLS "
+                            "handshake fails"});
+}
+
+TEST_F(LogE2ETest, ALogFileThatCannotBeOpenedIsToldOnceOnStandardErrorUntilItCanBe) {
+  Start({"LogFile=logs/service.log"});
+  EXPECT_EQ(Post(kRequestPath, PrintJob(Path("no-such-printer.so"), "COM1", "THello")).Status, 200);
+  // Every start reads the settings again: the same failure is not told again.
+  FServer->Send("stop\nstart\n");
+  ASSERT_TRUE(FServer->WaitForOutput(kStopped + "->" + Starting(FPort) + "->"));
+  const std::string errorFile = Path("stderr-copy");
+  WriteTextFile(errorFile, FServer->StandardError());
+  EXPECT_EQ(ReadLogLines(errorFile),
+            std::vector<std::string>{
+                "Log file logs/service.log cannot be opened: No such file or directory"});
+  fs::remove(errorFile);
+
+  // Once the folder is there, the next start opens the file.
+  fs::create_directory(Path("logs"));
+  FServer->Send("stop\nstart\n");
+  ASSERT_TRUE(FServer->WaitForOutput(kStopped + "->" + Starting(FPort) + "->" + kStopped + "->" +
+                                     Starting(FPort) + "->"));
+  EXPECT_EQ(Post(kRequestPath, PrintJob(Path("no-such-printer.so"), "COM1", "THello")).Status, 200);
+  EXPECT_EQ(LinesContaining(ReadLogLines(Path("logs/service.log")), "Printer ").size(), 1u);
+  EXPECT_EQ(Exit(), 0);
+  // The console shows what it always showed.
+  EXPECT_EQ(FServer->Output(), kHelp + Starting(FPort) + "->" + kStopped + "->" + Starting(FPort) +
+                                   "->" + kStopped + "->" + Starting(FPort) + "->" + kStopped +
+                                   "->");
+}
+
+TEST_F(LogE2ETest, ASettingsFileThatCannotBeReadIsLoggedOncePerFailure) {
+  Start({std::string("LogFile=") + kLogName});
+  const std::string settings = Path("fiscal-bridge.ini");
+  const std::string saved = ReadTextFile(settings);
+  const auto folderInPlace = [&] {
+    fs::remove(settings);
+    fs::create_directory(settings);
+  };
+  const auto readableAgain = [&] {
+    fs::remove(settings);
+    WriteTextFile(settings, saved);
+  };
+  const std::string line =
+      "Settings file " + ProgramPath("fiscal-bridge.ini") + " cannot be read: Is a directory";
+  const struct {
+    const char* Step;
+    std::function<void()> Change;
+    size_t Lines;
+  } steps[] = {
+      {"readable", [] {}, 0},
+      {"a folder in its place", folderInPlace, 1},
+      {"readable again", readableAgain, 1},
+      {"a folder again", folderInPlace, 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Step);
+    step.Change();
+    // The settings are read for every request.
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(Version().Status, 200);
+    EXPECT_EQ(LinesContaining(LogLines(), "Settings file"),
+              std::vector<std::string>(step.Lines, line));
+  }
+  readableAgain();
+}
+
+}  // namespace
+}  // namespace fb::test
