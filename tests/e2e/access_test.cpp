@@ -10,7 +10,6 @@
 #include "support/TestService.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <boost/asio/ssl.hpp>
 
 #include <cstdlib>
@@ -32,15 +31,6 @@ constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
 const std::string kAuthorizationRequired =
     R"({"errorMessage":"Bad request. Authorization Required"})";
 const std::string kOriginNotAllowed = R"({"errorMessage":"Origin not allowed"})";
-
-std::string Basic(std::string_view AUserAndPassword) {
-  std::string encoded(4 * ((AUserAndPassword.size() + 2) / 3) + 1, '\0');
-  const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                   reinterpret_cast<const unsigned char*>(AUserAndPassword.data()),
-                                   static_cast<int>(AUserAndPassword.size()));
-  encoded.resize(static_cast<size_t>(size));
-  return "Basic " + encoded;
-}
 
 std::string FileJob(std::string_view AName) {
   return R"({"dll":"","mediaRequests":[{"mediaName":")" + std::string(AName) +
@@ -99,15 +89,15 @@ TEST_F(UserTest, EveryRequestToAHandlerNeedsTheUsersCredentials) {
   };
   const TCase cases[] = {
       {"none", {}, false},
-      {"the user's", {{"Authorization", Basic("anna:s3cret")}}, true},
-      {"a wrong password", {{"Authorization", Basic("anna:s3cret2")}}, false},
-      {"an empty password", {{"Authorization", Basic("anna:")}}, false},
-      {"another user", {{"Authorization", Basic("bob:s3cret")}}, false},
-      {"the user in other case", {{"Authorization", Basic("Anna:s3cret")}}, false},
+      {"the user's", {{"Authorization", BasicAuthorization("anna:s3cret")}}, true},
+      {"a wrong password", {{"Authorization", BasicAuthorization("anna:s3cret2")}}, false},
+      {"an empty password", {{"Authorization", BasicAuthorization("anna:")}}, false},
+      {"another user", {{"Authorization", BasicAuthorization("bob:s3cret")}}, false},
+      {"the user in other case", {{"Authorization", BasicAuthorization("Anna:s3cret")}}, false},
       {"the scheme in lower case",
-       {{"Authorization", "basic " + Basic("anna:s3cret").substr(6)}},
+       {{"Authorization", "basic " + BasicAuthorization("anna:s3cret").substr(6)}},
        false},
-      {"no colon", {{"Authorization", Basic("anna")}}, false},
+      {"no colon", {{"Authorization", BasicAuthorization("anna")}}, false},
   };
   // Twice: the second round runs after successful fiscal requests, which no longer lift the check.
   for (int round = 0; round < 2; ++round) {
@@ -143,7 +133,7 @@ TEST_F(UserTest, EveryRequestToAHandlerNeedsTheUsersCredentials) {
 
 TEST_F(UserTest, TheSettingsAreReadAnewForEachRequest) {
   ASSERT_TRUE(FService.Started()) << FService.Process().Output();
-  const THeaders anna = {{"Authorization", Basic("anna:s3cret")}};
+  const THeaders anna = {{"Authorization", BasicAuthorization("anna:s3cret")}};
   ASSERT_EQ(PostJob(anna, "out/a.txt").Status, 200);  // sets the latch
   EXPECT_EQ(Get({}).Status, 400);
 
@@ -154,18 +144,18 @@ TEST_F(UserTest, TheSettingsAreReadAnewForEachRequest) {
   // A new password takes effect at the next request.
   FService.WriteSettings({"User=anna", "PasswordHash=" + MakePasswordHash("n3w", 1000)});
   EXPECT_EQ(Get(anna).Status, 400);
-  EXPECT_EQ(Get({{"Authorization", Basic("anna:n3w")}}).Status, 200);
+  EXPECT_EQ(Get({{"Authorization", BasicAuthorization("anna:n3w")}}).Status, 200);
 
   // A user without a usable hash lets nobody in.
   FService.WriteSettings({"User=anna", "PasswordHash=s3cret"});
   EXPECT_EQ(Get(anna).Status, 400);
-  EXPECT_EQ(Get({{"Authorization", Basic("anna:s3cret")}}).Status, 400);
+  EXPECT_EQ(Get({{"Authorization", BasicAuthorization("anna:s3cret")}}).Status, 400);
 }
 
 TEST_F(UserTest, RepeatedFailuresMakeThePeerWait) {
   ASSERT_TRUE(FService.Started()) << FService.Process().Output();
-  const THeaders wrong = {{"Authorization", Basic("anna:guess")}};
-  const THeaders right = {{"Authorization", Basic("anna:s3cret")}};
+  const THeaders wrong = {{"Authorization", BasicAuthorization("anna:guess")}};
+  const THeaders right = {{"Authorization", BasicAuthorization("anna:s3cret")}};
   for (int i = 1; i < 5; ++i)
     EXPECT_EQ(Get(wrong).Status, 400) << i;
   const TTestReply fifth = Get(wrong);
@@ -179,7 +169,7 @@ TEST_F(UserTest, RepeatedFailuresMakeThePeerWait) {
   EXPECT_EQ(PostJob(right, "out/waiting.txt").Status, 429);
   EXPECT_FALSE(fs::exists(FService.Folder() + "/out/waiting.txt"));
   // Another user name from the same peer is not held up by anna's failures.
-  EXPECT_EQ(Get({{"Authorization", Basic("bob:s3cret")}}).Status, 400);
+  EXPECT_EQ(Get({{"Authorization", BasicAuthorization("bob:s3cret")}}).Status, 400);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(Get(right).Status, 200);

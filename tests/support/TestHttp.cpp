@@ -5,6 +5,7 @@
 #include <boost/asio/ssl.hpp>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <optional>
@@ -219,6 +220,15 @@ uint16_t FreePort() {
   }
   ADD_FAILURE() << "no free port found";
   return 0;
+}
+
+std::string BasicAuthorization(std::string_view AUserAndPassword) {
+  std::string encoded(4 * ((AUserAndPassword.size() + 2) / 3) + 1, '\0');
+  const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                   reinterpret_cast<const unsigned char*>(AUserAndPassword.data()),
+                                   static_cast<int>(AUserAndPassword.size()));
+  encoded.resize(static_cast<size_t>(size));
+  return "Basic " + encoded;
 }
 
 }  // namespace fb::test

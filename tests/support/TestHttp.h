@@ -46,6 +46,9 @@ TTestReply Request(uint16_t APort, std::string_view AMethod, std::string_view AP
                    const std::vector<std::pair<std::string, std::string>>& AHeaders = {},
                    std::string_view ABody = {}, const TTestTls* ATls = nullptr);
 
+/// The value of an "Authorization" header with these Basic credentials ("user:password").
+std::string BasicAuthorization(std::string_view AUserAndPassword);
+
 /// A port that is free on all IPv4 and IPv6 addresses right now.
 uint16_t FreePort();
 
