@@ -280,3 +280,50 @@ describe('calls that get no answer', () => {
     assert.match(result.causes[0], /"local network access" .* refuses it outright to pages served over plain HTTP/);
   });
 });
+
+describe('addresses crafted to put script in the service\'s origin', () => {
+  const state = { label: 'crafted' };
+  let browser;
+  afterEach(async () => {
+    await browser?.close();
+    browser = undefined;
+    state.page = undefined;
+  });
+
+  // The open installation and one with every access setting: the answers run no script in either.
+  for (const settings of [[], ['AllowedOrigins=https://shop.example', 'User=anna', 'PasswordHash=x']]) {
+    pageTest(`run nothing, with ${settings.length ? 'access settings' : 'no settings'}`, state, async () => {
+      const service = await startService({ bridge: kBridge, settings });
+      try {
+        browser = await launchBrowser();
+        const { page } = browser;
+        state.page = new DiagnosticPage(page);
+        const dialogs = [];
+        page.on('dialog', (dialog) => {
+          dialogs.push(dialog.message());
+          dialog.dismiss().catch(() => {});
+        });
+        const crafted = [
+          '/%3Cimg%20src=x%20onerror=document.title=%22pwned%22%3E',
+          '/%3Cscript%3Edocument.title=%22pwned%22%3C/script%3E',
+          '/%3Csvg%20onload=alert(1)%3E',
+        ];
+        for (const address of crafted) {
+          const response = await page.goto(`${service.url}${address}`);
+          assert.equal(response.status(), 400, address);
+          assert.equal(response.headers()['x-content-type-options'], 'nosniff');
+          assert.match(response.headers()['content-security-policy'], /default-src 'none'/);
+          const body = await response.text();
+          assert.ok(!/[<>&]/.test(body), `a raw <, > or & in ${body}`);
+          await page.waitForTimeout(200);
+          assert.notEqual(await page.title(), 'pwned', address);
+          assert.equal(await page.evaluate(() => document.querySelectorAll('img,script,svg').length), 0, address);
+        }
+        assert.deepEqual(dialogs, []);
+      } finally {
+        await service.stop();
+      }
+    });
+  }
+});
+

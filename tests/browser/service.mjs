@@ -44,7 +44,7 @@ export function makeCertificate(AFolder) {
  * Copies the program into a new temporary folder, writes its settings file (a free port, HTTPS
  * when asked) and starts it with "-start". Resolves once the port accepts connections.
  */
-export async function startService({ bridge, https = false }) {
+export async function startService({ bridge, https = false, settings: extraSettings = [] }) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'fb-browser-'));
   const program = path.join(folder, 'fiscal-bridge');
   fs.copyFileSync(bridge, program);
@@ -55,6 +55,7 @@ export async function startService({ bridge, https = false }) {
     makeCertificate(folder);
     settings += 'Https=true\r\ncertificateFileName=server.crt\r\nprivateKeyFileName=server.key\r\n';
   }
+  for (const line of extraSettings) settings += `${line}\r\n`;
   fs.writeFileSync(path.join(program + '.ini'), settings);
   const journal = path.join(folder, 'printer-journal.log');
 
