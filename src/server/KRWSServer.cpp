@@ -1,6 +1,9 @@
+// The server object: the console's command prompt and the listener it starts and stops.
+
 #include "server/KRWSServer.h"
 
 #include "platform/IntConv.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 #include "server/KRVovedOvirAzozizeDESrvConsts.h"
 #include "server/KRWSUtils.h"
@@ -12,10 +15,13 @@ TWSServer::TWSServer(std::vector<std::string> AArguments) : FArguments(std::move
 
 TWSServer::~TWSServer() = default;
 
-int32_t TWSServer::GetInitialPort() { return TKRWSUtils::GetPort(); }
+int32_t TWSServer::GetInitialPort() {
+  return TKRWSUtils::GetPort();
+}
 
 void TWSServer::OutputText(std::string_view AText, bool ALineEnd) {
-  if (!FCmdServerRunning) return;
+  if (!FCmdServerRunning)
+    return;
   if (ALineEnd) {
     TConsole::Write(std::string(AText) + "\r\n");
   } else {
@@ -27,7 +33,9 @@ bool TWSServer::ReadCommand(std::string& ACommand) {
   return FConsole != nullptr && FConsole->ReadLine(ACommand);
 }
 
-void TWSServer::ShowCommands() { OutputText(sCommands); }
+void TWSServer::ShowCommands() {
+  OutputText(sCommands);
+}
 
 bool TWSServer::HasStartSwitch() const {
   for (size_t i = 1; i < FArguments.size(); ++i) {
@@ -45,17 +53,15 @@ void TWSServer::RunCmdServer() {
   FConsole = &console;
   FCmdServerRunning = true;
   // However the prompt ends, output stops and the listener is freed (and so stopped).
-  struct TCleanup {
-    TWSServer& Server;
-    ~TCleanup() {
-      Server.FServer.reset();
-      Server.FCmdServerRunning = false;
-      Server.FConsole = nullptr;
-    }
-  } cleanup{*this};
+  const TScopeExit cleanup([this] {
+    FServer.reset();
+    FCmdServerRunning = false;
+    FConsole = nullptr;
+  });
 
   ShowCommands();
-  if (!FServer) CreateListener();
+  if (!FServer)
+    CreateListener();
   if (HasStartSwitch()) {
     StartListener();
   } else {
@@ -66,7 +72,8 @@ void TWSServer::RunCmdServer() {
   for (;;) {
     if (!ReadCommand(line)) {
       // The end of input and SIGINT/SIGTERM act as "exit".
-      if (FServer && FServer->Active()) StopListener();
+      if (FServer && FServer->Active())
+        StopListener();
       break;
     }
     const std::string command = LowerAscii(line);
@@ -86,7 +93,8 @@ void TWSServer::RunCmdServer() {
       ShowCommands();
       OutputPrompt();
     } else if (command == cCommandExit) {
-      if (FServer && FServer->Active()) StopListener();
+      if (FServer && FServer->Active())
+        StopListener();
       break;
     } else {
       OutputText(sInvalidCommand);
@@ -172,10 +180,13 @@ void TWSServer::ApplyListenerSettings() {
   FServer->SetLimits(limits);
 }
 
-bool TWSServer::HttpsEnabled() const { return TKRWSUtils::GetHttps(); }
+bool TWSServer::HttpsEnabled() const {
+  return TKRWSUtils::GetHttps();
+}
 
 void TWSServer::CreateListener() {
-  if (FServer) return;
+  if (FServer)
+    return;
   auto listener = std::make_unique<THttpListener>(WebDispatcher());
   listener->SetDefaultPort(static_cast<uint16_t>(FPort));
   listener->SetSessionCookieName(std::string(cSessionCookieName));
@@ -194,9 +205,13 @@ void TWSServer::CreateListener() {
   FServer = std::move(listener);
 }
 
-int32_t TWSServer::ProbePort(int32_t APort) const { return PortIsFree(APort) ? APort : 0; }
+int32_t TWSServer::ProbePort(int32_t APort) const {
+  return PortIsFree(APort) ? APort : 0;
+}
 
-void TWSServer::QueryTls(uint16_t, bool& AUseTls) const { AUseTls = HttpsEnabled(); }
+void TWSServer::QueryTls(uint16_t, bool& AUseTls) const {
+  AUseTls = HttpsEnabled();
+}
 
 void TWSServer::SvcServerStart(bool& AStarted) {
   CreateListener();
@@ -205,15 +220,16 @@ void TWSServer::SvcServerStart(bool& AStarted) {
 
 void TWSServer::SvcServerStop(bool& AStopped) {
   // The listener goes away even when stopping it failed.
-  struct TFree {
-    std::unique_ptr<THttpListener>& Server;
-    ~TFree() { Server.reset(); }
-  } free{FServer};
+  const TScopeExit free([this] { FServer.reset(); });
   AStopped = StopListener();
 }
 
-void TWSServer::SvcServerPause(bool& APaused) { APaused = StopListener(); }
+void TWSServer::SvcServerPause(bool& APaused) {
+  APaused = StopListener();
+}
 
-void TWSServer::SvcServerContinue(bool& AContinued) { AContinued = StartListener(); }
+void TWSServer::SvcServerContinue(bool& AContinued) {
+  AContinued = StartListener();
+}
 
 }  // namespace fb
