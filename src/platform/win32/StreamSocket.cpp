@@ -34,6 +34,24 @@ bool WaitReady(SOCKET AHandle, SHORT AEvents, TStreamSocket::TDeadline ADeadline
   return false;
 }
 
+// Makes a non-blocking call until it goes through: ACall makes it and gives true when it did
+// (false with the error in WSAGetLastError); while the socket is not ready, waits for AEvents
+// until ADeadline. False with AError set when the call failed or the socket was not ready in time.
+template <class TCall>
+bool CallWhenReady(SOCKET AHandle, SHORT AEvents, TStreamSocket::TDeadline ADeadline,
+                   boost::system::error_code& AError, TCall ACall) {
+  for (;;) {
+    if (ACall())
+      return true;
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+      AError = LastError();
+      return false;
+    }
+    if (!WaitReady(AHandle, AEvents, ADeadline, AError))
+      return false;
+  }
+}
+
 }  // namespace
 
 size_t TStreamSocket::ReadSome(void* AData, size_t ASize, TDeadline ADeadline,
@@ -42,21 +60,16 @@ size_t TStreamSocket::ReadSome(void* AData, size_t ASize, TDeadline ADeadline,
   if (ASize == 0)
     return 0;
   const int size = static_cast<int>(std::min<size_t>(ASize, INT_MAX));
-  for (;;) {
-    const int count = ::recv(FHandle, static_cast<char*>(AData), size, 0);
-    if (count > 0)
-      return static_cast<size_t>(count);
-    if (count == 0) {
-      AError = asio::error::eof;
-      return 0;
-    }
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
-      AError = LastError();
-      return 0;
-    }
-    if (!WaitReady(FHandle, POLLRDNORM, ADeadline, AError))
-      return 0;
+  int count = 0;
+  if (!CallWhenReady(FHandle, POLLRDNORM, ADeadline, AError, [&] {
+        count = ::recv(FHandle, static_cast<char*>(AData), size, 0);
+        return count >= 0;
+      })) {
+    return 0;
   }
+  if (count == 0)
+    AError = asio::error::eof;
+  return static_cast<size_t>(count);
 }
 
 size_t TStreamSocket::WriteSome(const TConstBuffer* ABuffers, size_t ACount, TDeadline ADeadline,
@@ -73,17 +86,13 @@ size_t TStreamSocket::WriteSome(const TConstBuffer* ABuffers, size_t ACount, TDe
   }
   if (used == 0)
     return 0;
-  for (;;) {
-    DWORD sent = 0;
-    if (::WSASend(FHandle, pieces.data(), used, &sent, 0, nullptr, nullptr) == 0)
-      return sent;
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
-      AError = LastError();
-      return 0;
-    }
-    if (!WaitReady(FHandle, POLLWRNORM, ADeadline, AError))
-      return 0;
+  DWORD sent = 0;
+  if (!CallWhenReady(FHandle, POLLWRNORM, ADeadline, AError, [&] {
+        return ::WSASend(FHandle, pieces.data(), used, &sent, 0, nullptr, nullptr) == 0;
+      })) {
+    return 0;
   }
+  return sent;
 }
 
 size_t TStreamSocket::Available(boost::system::error_code& AError) const noexcept {
@@ -94,18 +103,6 @@ size_t TStreamSocket::Available(boost::system::error_code& AError) const noexcep
   }
   AError = {};
   return count;
-}
-
-uint16_t TStreamSocket::LocalPort() const noexcept {
-  sockaddr_storage address{};
-  int length = sizeof(address);
-  if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return 0;
-  if (address.ss_family == AF_INET)
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6)
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return 0;
 }
 
 void TStreamSocket::ShutdownSend() noexcept {
