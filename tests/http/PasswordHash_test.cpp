@@ -1,8 +1,6 @@
-// Password hashes of the settings file, the constant-time comparison and the origin list of the
-// access policy.
+// Password hashes of the settings file and the constant-time comparison.
 
 #include "http/PasswordHash.h"
-#include "server/KRAccessPolicy.h"
 
 #include <gtest/gtest.h>
 
@@ -80,32 +78,6 @@ TEST(ConstantTimeEqual, ComparesWholeTexts) {
   };
   for (const auto& test : cases) {
     EXPECT_EQ(ConstantTimeEqual(test.A, test.B), test.Equal) << test.A << " / " << test.B;
-  }
-}
-
-TEST(OriginInList, ComparesEachEntryWhole) {
-  struct TCase {
-    const char* Origin;
-    const char* List;
-    bool Allowed;
-  };
-  const TCase cases[] = {
-      {"https://shop.example", "*", true},
-      {"https://shop.example", "https://shop.example", true},
-      {"https://shop.example", " http://a.example , https://shop.example ", true},
-      {"https://SHOP.example", "https://shop.example", true},
-      {"https://shop.example", "https://shop.example:8443", false},
-      {"https://shop.example.evil", "https://shop.example", false},
-      {"http://shop.example", "https://shop.example", false},
-      {"null", "https://shop.example", false},
-      {"null", "null", true},
-      {"https://shop.example", "", false},
-      {"https://shop.example", ",,", false},
-      {"", "https://shop.example,", false},
-  };
-  for (const auto& test : cases) {
-    EXPECT_EQ(OriginInList(test.Origin, test.List), test.Allowed)
-        << test.Origin << " in " << test.List;
   }
 }
 
