@@ -20,7 +20,7 @@ target_compile_definitions(fb_test_support PUBLIC
 
 # ProfileReader_test stays out: the system's reader takes the file in the ANSI code page, not
 # UTF-8; Platform_win32_test covers it.
-set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test Unicode_test)
+set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test StreamSocket_test Unicode_test)
 set(fb_windows_dispatch_tests handler_test json_members_test json_reader_test json_suite_test
                               json_writer_test)
 set(fb_windows_http_tests HttpMessages_test Scheduler_concurrency_test)
