@@ -110,6 +110,26 @@ TEST(TStreamSocketTest, AReadEndsAtItsDeadlineAndAtTheEndOfTheStream) {
   EXPECT_EQ(error, asio::error::eof);
 }
 
+// A server that has sent its answer ends its sending direction and then reads until the peer
+// closes: that read must still wait for the peer.
+TEST(TStreamSocketTest, AfterShutdownSendAReadStillWaitsForThePeer) {
+  TLoopbackConnection connection;
+  ASSERT_TRUE(connection.Open(asio::ip::tcp::v4()));
+  connection.Server().ShutdownSend();
+  char buffer[16];
+  boost::system::error_code error;
+  EXPECT_EQ(connection.Client().read_some(asio::buffer(buffer), error), 0u);
+  EXPECT_EQ(error, asio::error::eof) << "the client sees the end of the answer";
+  std::thread peer([&] {
+    std::this_thread::sleep_for(300ms);  // longer than any slice a wait may be cut into
+    asio::write(connection.Client(), asio::buffer(std::string_view("late")));
+  });
+  const size_t count = connection.Server().ReadSome(buffer, sizeof buffer, In(10s), error);
+  peer.join();
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_EQ(std::string(buffer, count), "late");
+}
+
 TEST(TStreamSocketTest, InterruptingWakesAWaitingRead) {
   TLoopbackConnection connection;
   ASSERT_TRUE(connection.Open(asio::ip::tcp::v4()));

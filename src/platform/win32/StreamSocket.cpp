@@ -15,23 +15,37 @@ boost::system::error_code LastError() {
   return {::WSAGetLastError(), boost::system::system_category()};
 }
 
+// WSAPoll does not wake when another thread shuts the socket down (InterruptSocket), nor does it
+// report the socket ready afterwards: so waits go in slices this long, and after each one
+// CannotReceive tells whether the socket was shut down.
+constexpr std::chrono::milliseconds kWaitSlice{100};
+
+// True when the socket was shut down for receiving (as InterruptSocket does, unlike ShutdownSend),
+// or has failed: a receive of nothing fails then, and otherwise goes through or would block.
+bool CannotReceive(SOCKET AHandle) {
+  return ::recv(AHandle, nullptr, 0, 0) == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK;
+}
+
 // Waits until the socket is ready for AEvents (or has failed or hung up: the next call tells),
-// or until ADeadline; false with AError set when it is not ready in time.
+// or until ADeadline; false with AError set when it is not ready in time or was shut down.
 bool WaitReady(SOCKET AHandle, SHORT AEvents, TStreamSocket::TDeadline ADeadline,
                boost::system::error_code& AError) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(ADeadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) {
-    AError = asio::error::timed_out;
-    return false;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(ADeadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      AError = asio::error::timed_out;
+      return false;
+    }
+    WSAPOLLFD entry{AHandle, AEvents, 0};
+    const int ready = ::WSAPoll(&entry, 1, static_cast<INT>(std::min(left, kWaitSlice).count()));
+    if (ready > 0)
+      return true;
+    if (ready < 0 || CannotReceive(AHandle)) {
+      AError = LastError();
+      return false;
+    }
   }
-  WSAPOLLFD entry{AHandle, AEvents, 0};
-  const int ready =
-      ::WSAPoll(&entry, 1, static_cast<INT>(std::min<long long>(left.count(), INT_MAX)));
-  if (ready > 0)
-    return true;
-  AError = ready == 0 ? boost::system::error_code(asio::error::timed_out) : LastError();
-  return false;
 }
 
 // Makes a non-blocking call until it goes through: ACall makes it and gives true when it did
