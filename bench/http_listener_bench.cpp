@@ -51,7 +51,9 @@ void BM_RequestsPerConnection(benchmark::State& AState) {
   TWebDispatcher dispatcher;
   dispatcher.SetWebModuleClass([] { return std::make_unique<TPingModule>(); });
   THttpListener listener(dispatcher);
-  listener.Scheduler().SetIdleTime(idleTime);
+  auto scheduler = std::make_unique<TSchedulerOfThread>();
+  scheduler->SetIdleTime(idleTime);
+  listener.SetScheduler(std::move(scheduler));
   const uint16_t port = ChosenPort();
   listener.SetDefaultPort(port);
   listener.Activate();

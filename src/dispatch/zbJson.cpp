@@ -1,3 +1,5 @@
+// The JSON value model and the rules by which handlers read members.
+
 #include "dispatch/zbJson.h"
 
 #include <algorithm>

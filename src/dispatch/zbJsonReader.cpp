@@ -13,6 +13,8 @@
 #include <limits>
 
 #include "dispatch/zbJson.h"
+#include "platform/Text.h"
+#include "platform/Unicode.h"
 
 namespace fb {
 
@@ -20,8 +22,6 @@ namespace {
 
 // Deeper nesting makes a text unreadable; it also bounds the reader's recursion.
 constexpr int kMaxDepth = 1000;
-
-constexpr char16_t kReplacement = 0xFFFD;
 
 // Strings with escapes or non-ASCII text are decoded this many bytes at a time.
 constexpr size_t kChunk = 64 * 1024;
@@ -31,60 +31,6 @@ struct TUnreadable {};
 
 inline bool IsBlank(char AChar) {
   return AChar == ' ' || AChar == '\t' || AChar == '\n' || AChar == '\r';
-}
-
-inline bool InRange(unsigned char AByte, unsigned char ALow, unsigned char AHigh) {
-  return AByte >= ALow && AByte <= AHigh;
-}
-
-// Decodes one UTF-8 sequence whose lead byte at APos is not ASCII into one or two code units at
-// AOut. An invalid sequence gives one U+FFFD for its maximal subpart (the lead byte and the
-// continuation bytes that were still valid). Returns the position after what was read.
-const char* DecodeSequence(const char* APos, const char* AEnd, char16_t*& AOut) {
-  const auto lead = static_cast<unsigned char>(*APos++);
-  int more;  // continuation bytes still expected
-  uint32_t code;
-  unsigned char low = 0x80, high = 0xBF;  // the valid range of the first continuation byte
-  if (InRange(lead, 0xC2, 0xDF)) {
-    more = 1;
-    code = lead & 0x1Fu;
-  } else if (InRange(lead, 0xE0, 0xEF)) {
-    more = 2;
-    code = lead & 0x0Fu;
-    if (lead == 0xE0) {
-      low = 0xA0;  // no overlong forms
-    } else if (lead == 0xED) {
-      high = 0x9F;  // no surrogates
-    }
-  } else if (InRange(lead, 0xF0, 0xF4)) {
-    more = 3;
-    code = lead & 0x07u;
-    if (lead == 0xF0) {
-      low = 0x90;
-    } else if (lead == 0xF4) {
-      high = 0x8F;  // nothing above U+10FFFF
-    }
-  } else {
-    *AOut++ = kReplacement;
-    return APos;
-  }
-  for (; more > 0; --more) {
-    if (APos == AEnd || !InRange(static_cast<unsigned char>(*APos), low, high)) {
-      *AOut++ = kReplacement;
-      return APos;
-    }
-    code = (code << 6) | (static_cast<unsigned char>(*APos++) & 0x3Fu);
-    low = 0x80;
-    high = 0xBF;
-  }
-  if (code >= 0x10000) {
-    code -= 0x10000;
-    *AOut++ = static_cast<char16_t>(0xD800 + (code >> 10));
-    *AOut++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-  } else {
-    *AOut++ = static_cast<char16_t>(code);
-  }
-  return APos;
 }
 
 // Eight bytes of which none is at or above 0x80 and none equals AStop1 or AStop2.
@@ -128,7 +74,9 @@ const char* DecodeRun(const char* APos, const char* ALimit, const char* AEnd, ch
       *AOut++ = c;
       ++APos;
     } else {
-      APos = DecodeSequence(APos, AEnd, AOut);
+      const TUtf8Char decoded = DecodeUtf8Char(APos, AEnd);
+      APos += decoded.Length;
+      PutUtf16(decoded.CodePoint, AOut);
     }
   }
   return APos;
@@ -164,19 +112,6 @@ std::u16string DecodeAll(const char* APos, const char* AEnd) {
   DecodeRun(APos, AEnd, AEnd, '\0', '\0', out);
   text.resize(static_cast<size_t>(out - text.data()));
   return text;
-}
-
-int HexValue(char AChar) {
-  if (AChar >= '0' && AChar <= '9') {
-    return AChar - '0';
-  }
-  if (AChar >= 'a' && AChar <= 'f') {
-    return AChar - 'a' + 10;
-  }
-  if (AChar >= 'A' && AChar <= 'F') {
-    return AChar - 'A' + 10;
-  }
-  return -1;
 }
 
 // Where a value stands decides where a bare word ends.
@@ -258,33 +193,44 @@ class TJsonReader {
     }
   }
 
+  // True, with FPos past it, when the closing bracket AClose comes next; the text must not end
+  // before it.
+  bool Closes(char AClose) {
+    if (AtEnd()) {
+      throw TUnreadable{};
+    }
+    if (*FPos != AClose) {
+      return false;
+    }
+    ++FPos;
+    return true;
+  }
+
+  // After an element of an array or object: true, past it, at the closing bracket AClose; past
+  // the "," and the blanks after it otherwise.
+  bool LastElement(char AClose) {
+    SkipBlanks();
+    if (Closes(AClose)) {
+      return true;
+    }
+    if (*FPos != ',') {
+      throw TUnreadable{};
+    }
+    ++FPos;
+    SkipBlanks();
+    return false;
+  }
+
   TJson ReadArray() {
     Enter();
     ++FPos;  // [
     TJsonElements elements;
     SkipBlanks();
-    while (true) {
-      if (AtEnd()) {
-        throw TUnreadable{};
-      }
-      if (*FPos == ']') {
-        // Reached right after "[" or after a ",": an empty array or a trailing comma.
-        ++FPos;
-        break;
-      }
+    // A "]" right after "[" or after a ",": an empty array or a trailing comma.
+    while (!Closes(']')) {
       elements.push_back(ReadValue(TPlace::InArray));
-      SkipBlanks();
-      if (AtEnd()) {
-        throw TUnreadable{};
-      }
-      if (*FPos == ',') {
-        ++FPos;
-        SkipBlanks();
-      } else if (*FPos == ']') {
-        ++FPos;
+      if (LastElement(']')) {
         break;
-      } else {
-        throw TUnreadable{};
       }
     }
     --FDepth;
@@ -296,14 +242,7 @@ class TJsonReader {
     ++FPos;  // {
     TJsonMembers members;
     SkipBlanks();
-    while (true) {
-      if (AtEnd()) {
-        throw TUnreadable{};
-      }
-      if (*FPos == '}') {
-        ++FPos;
-        break;
-      }
+    while (!Closes('}')) {
       std::u16string name = ReadName();
       SkipBlanks();
       if (AtEnd() || *FPos != ':') {
@@ -316,18 +255,8 @@ class TJsonReader {
       }
       TJson value = ReadValue(TPlace::InObject);
       members.emplace_back(std::move(name), std::move(value));
-      SkipBlanks();
-      if (AtEnd()) {
-        throw TUnreadable{};
-      }
-      if (*FPos == ',') {
-        ++FPos;
-        SkipBlanks();
-      } else if (*FPos == '}') {
-        ++FPos;
+      if (LastElement('}')) {
         break;
-      } else {
-        throw TUnreadable{};
       }
     }
     --FDepth;
@@ -445,7 +374,7 @@ class TJsonReader {
         }
         unsigned unit = 0;
         for (int i = 0; i < 4; ++i) {
-          const int digit = HexValue(*FPos++);
+          const int digit = HexDigitValue(*FPos++);
           if (digit < 0) {
             throw TUnreadable{};
           }

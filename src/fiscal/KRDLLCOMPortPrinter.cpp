@@ -1,3 +1,5 @@
+// The driver of a printer maker's library for a COM medium, and the character codes of its lines.
+
 #include "fiscal/KRDLLCOMPortPrinter.h"
 
 #include "fiscal/KRMedia.h"

@@ -1,3 +1,5 @@
+// The handler that tells the version of the service's interface.
+
 #pragma once
 
 #include "dispatch/zbWebServiceHandlerUtils.h"

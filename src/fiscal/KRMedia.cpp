@@ -1,3 +1,5 @@
+// The rules of media items: names, COM ports, command lines and the answer's message lists.
+
 #include "fiscal/KRMedia.h"
 
 #include "fiscal/KRVovedOvirAzozizeDEConsts.h"

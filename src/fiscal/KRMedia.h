@@ -1,3 +1,5 @@
+// The rules of media items: names, COM ports, command lines and the answer's message lists.
+
 #pragma once
 
 #include "dispatch/zbJson.h"

@@ -1,11 +1,13 @@
+// The calls that a printer maker's library exports.
+
 #pragma once
 
 #include "platform/DynamicLibrary.h"
 
 #include <cstdint>
 
-// The call interface of a printer maker's library: three optional exports, looked up by name.
-// Printer libraries (and the simulator) declare their exports with these types.
+// Three optional exports, looked up by name; printer libraries (and the simulator) declare theirs
+// with these types.
 
 namespace fb {
 

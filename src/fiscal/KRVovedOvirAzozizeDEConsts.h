@@ -1,9 +1,10 @@
+// The message texts of the fiscal endpoints and the printer library driver.
+
 #pragma once
 
 #include <string_view>
 
-// The message texts of the fiscal endpoints and the printer library driver. "%s" takes a text,
-// "%d" a decimal integer (see Format in platform/Text.h).
+// "%s" takes a text, "%d" a decimal integer (see Format in platform/Text.h).
 
 namespace fb {
 

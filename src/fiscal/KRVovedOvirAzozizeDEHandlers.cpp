@@ -1,3 +1,5 @@
+// The fiscal printer's endpoints: print jobs, response files, cleanup and the computer's name.
+
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 
 #include "fiscal/KRDLLCOMPortPrinter.h"
@@ -30,7 +32,7 @@ void WriteAnsiFile(const std::string& APath, std::u16string_view AText) {
   while (!AText.empty()) {
     size_t size = std::min(kEncodeSlice, AText.size());
     // A surrogate pair stays in one slice: the code page encodes it as one character.
-    if (size < AText.size() && AText[size - 1] >= 0xD800 && AText[size - 1] <= 0xDBFF)
+    if (size < AText.size() && IsHighSurrogate(AText[size - 1]))
       ++size;
     file.WriteAll(codePage.Encode(AText.substr(0, size)));
     AText.remove_prefix(size);

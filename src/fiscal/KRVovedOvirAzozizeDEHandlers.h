@@ -1,3 +1,5 @@
+// The fiscal printer's endpoints: print jobs, response files, cleanup and the computer's name.
+
 #pragma once
 
 #include "dispatch/zbWebServiceHandlerUtils.h"

@@ -47,15 +47,8 @@ void THttpListener::SetScheduler(std::unique_ptr<TSchedulerOfThread> AScheduler)
   FScheduler = std::move(AScheduler);
 }
 
-TSchedulerOfThread& THttpListener::Scheduler() const {
-  return *FScheduler;
-}
-
 void THttpListener::SetTls(TTlsOptions AOptions) {
   FTls = std::move(AOptions);
-}
-bool THttpListener::HasTls() const {
-  return FTls.has_value();
 }
 
 void THttpListener::SetOnQuerySslPort(std::function<bool(uint16_t APort)> AQuery) {

@@ -40,12 +40,8 @@ class THttpListener {
   const std::string& SessionCookieName() const;
   /// Takes ownership of the worker scheduler and initialises it (InitComponent); not while active.
   void SetScheduler(std::unique_ptr<TSchedulerOfThread> AScheduler);
-  /// The worker scheduler.
-  TSchedulerOfThread& Scheduler() const;
   /// Attaches the TLS layer with these files, loaded anew at each activation.
   void SetTls(TTlsOptions AOptions);
-  /// True when a TLS layer is attached.
-  bool HasTls() const;
   /// Sets the question, asked per connection with its local port, whether it speaks TLS.
   void SetOnQuerySslPort(std::function<bool(uint16_t APort)> AQuery);
   /// Sets the request limits and the stall time-out for later activations.

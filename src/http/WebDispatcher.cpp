@@ -1,6 +1,7 @@
 #include "http/WebDispatcher.h"
 
 #include "http/AccessGate.h"
+#include "platform/ScopeExit.h"
 
 namespace fb {
 
@@ -53,11 +54,7 @@ void TWebDispatcher::Release(std::unique_ptr<TWebModule> AModule) {
 
 void TWebDispatcher::HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) {
   auto module = Acquire();
-  struct TGiveBack {
-    TWebDispatcher& Dispatcher;
-    std::unique_ptr<TWebModule>& Module;
-    ~TGiveBack() { Dispatcher.Release(std::move(Module)); }
-  } giveBack{*this, module};
+  const TScopeExit giveBack([&] { Release(std::move(module)); });
   module->DispatchRequest(ARequest, AResponse);
 }
 

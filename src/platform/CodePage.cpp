@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/CodePageTables.h"
+#include "platform/Unicode.h"
 
 namespace fb {
 
@@ -20,13 +21,6 @@ const TCodePageTable* FindTable(int ANumber) {
     return ATable.Number == ANumber;
   });
   return found == end ? nullptr : found;
-}
-
-bool IsHighSurrogate(char16_t AChar) {
-  return AChar >= 0xD800 && AChar <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t AChar) {
-  return AChar >= 0xDC00 && AChar <= 0xDFFF;
 }
 
 // Set once at start-up; atomic so a late reader on another thread still sees a whole pointer.

@@ -23,6 +23,13 @@ class TConsole {
   void WaitForStopSignal();
 
  private:
+  // A stop signal seen before the buffered lines are given out (on Windows; on POSIX systems the
+  // wait for input sees it).
+  bool StopSeen() const;
+  // Waits for input and appends it to FBuffer, or sets FEnded at its end; false when a stop
+  // signal ends the wait.
+  bool ReadInput();
+
   std::string FBuffer;
   bool FEnded = false;
 };

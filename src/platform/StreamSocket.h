@@ -85,8 +85,8 @@ TStreamSocket AcceptConnection(asio::ip::tcp::acceptor& AAcceptor,
 /// some systems this closes the socket.
 void WakeAcceptor(asio::ip::tcp::acceptor& AAcceptor) noexcept;
 
-/// Shuts both directions of the socket AHandle, from any thread: whatever waits on it wakes up,
-/// and reads see the end of the stream.
+/// Shuts both directions of the socket AHandle, from any thread: whatever waits on it wakes up
+/// (on Windows within a tenth of a second), and reads see the end of the stream or an error.
 void InterruptSocket(TStreamSocket::THandle AHandle) noexcept;
 
 namespace detail {

@@ -6,13 +6,17 @@ namespace fb {
 
 namespace {
 
-char LowerChar(char AChar) { return (AChar >= 'A' && AChar <= 'Z') ? char(AChar - 'A' + 'a') : AChar; }
+char LowerChar(char AChar) {
+  return (AChar >= 'A' && AChar <= 'Z') ? char(AChar - 'A' + 'a') : AChar;
+}
 
 template <class TChar>
 std::basic_string_view<TChar> TrimControlOf(std::basic_string_view<TChar> AText) {
   auto isControl = [](TChar c) { return static_cast<uint32_t>(c) <= 32; };
-  while (!AText.empty() && isControl(AText.front())) AText.remove_prefix(1);
-  while (!AText.empty() && isControl(AText.back())) AText.remove_suffix(1);
+  while (!AText.empty() && isControl(AText.front()))
+    AText.remove_prefix(1);
+  while (!AText.empty() && isControl(AText.back()))
+    AText.remove_suffix(1);
   return AText;
 }
 
@@ -42,15 +46,12 @@ std::string FormatList(std::string_view AFormat, const TFormatArg* AArgs, size_t
   return result;
 }
 
-int HexDigitValue(char AChar) {
-  if (AChar >= '0' && AChar <= '9') return AChar - '0';
-  if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
-  if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
-  return -1;
+std::string_view TrimControl(std::string_view AText) {
+  return TrimControlOf(AText);
 }
-
-std::string_view TrimControl(std::string_view AText) { return TrimControlOf(AText); }
-std::u16string_view TrimControl(std::u16string_view AText) { return TrimControlOf(AText); }
+std::u16string_view TrimControl(std::u16string_view AText) {
+  return TrimControlOf(AText);
+}
 
 std::string LowerAscii(std::string_view AText) {
   std::string result(AText);
@@ -59,9 +60,9 @@ std::string LowerAscii(std::string_view AText) {
 }
 
 bool SameTextAscii(std::string_view A, std::string_view B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(),
-                    [](char x, char y) { return LowerChar(x) == LowerChar(y); });
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
+           return LowerChar(x) == LowerChar(y);
+         });
 }
 
 bool StartsWithTextAscii(std::string_view AText, std::string_view APrefix) {

@@ -39,8 +39,17 @@ std::string Format(std::string_view AFormat, const TArgs&... AArgs) {
 std::string_view TrimControl(std::string_view AText);
 std::u16string_view TrimControl(std::u16string_view AText);
 
-/// The value of a hexadecimal digit (either case); -1 for any other character.
-int HexDigitValue(char AChar);
+/// The value of a hexadecimal digit (either case); -1 for any other character. Inline: readers
+/// call it for every digit.
+inline int HexDigitValue(char AChar) {
+  if (AChar >= '0' && AChar <= '9')
+    return AChar - '0';
+  if (AChar >= 'a' && AChar <= 'f')
+    return AChar - 'a' + 10;
+  if (AChar >= 'A' && AChar <= 'F')
+    return AChar - 'A' + 10;
+  return -1;
+}
 
 /// Replaces every occurrence of AFrom by ATo, found left to right without overlap; the text a
 /// replacement produces is not searched again.

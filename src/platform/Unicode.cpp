@@ -7,8 +7,6 @@ namespace fb {
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
-
 uint64_t Load64(const void* APointer) {
   uint64_t value;
   std::memcpy(&value, APointer, sizeof(value));
@@ -20,7 +18,7 @@ uint64_t Load64(const void* APointer) {
 std::u16string Utf8ToUtf16(std::string_view AText) {
   // Every input byte yields at most one output unit (four bytes give two), so one allocation does.
   std::u16string result(AText.size(), u'\0');
-  const auto* in = reinterpret_cast<const unsigned char*>(AText.data());
+  const char* in = AText.data();
   const size_t size = AText.size();
   char16_t* out = result.data();
   size_t i = 0;
@@ -28,62 +26,15 @@ std::u16string Utf8ToUtf16(std::string_view AText) {
     // Texts are mostly ASCII: take eight such bytes at a time.
     while (i + 8 <= size && (Load64(in + i) & 0x8080808080808080ull) == 0) {
       for (size_t k = 0; k < 8; ++k)
-        out[k] = in[i + k];
+        out[k] = static_cast<char16_t>(in[i + k]);
       out += 8;
       i += 8;
     }
     if (i >= size)
       break;
-    const unsigned char lead = in[i++];
-    if (lead < 0x80) {
-      *out++ = lead;
-      continue;
-    }
-    // Allowed range of the first continuation byte excludes overlong forms, surrogates and code
-    // points above U+10FFFF; later ones are always 80..BF.
-    int need;
-    uint32_t codePoint;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-      codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      codePoint = lead & 0x0F;
-      if (lead == 0xE0)
-        lower = 0xA0;
-      if (lead == 0xED)
-        upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      codePoint = lead & 0x07;
-      if (lead == 0xF0)
-        lower = 0x90;
-      if (lead == 0xF4)
-        upper = 0x8F;
-    } else {
-      *out++ = kReplacement;
-      continue;
-    }
-    bool valid = true;
-    for (int k = 0; k < need; ++k) {
-      if (i >= size || in[i] < lower || in[i] > upper) {
-        valid = false;  // the offending byte starts the next sequence
-        break;
-      }
-      codePoint = (codePoint << 6) | (in[i++] & 0x3F);
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (!valid) {
-      *out++ = kReplacement;
-    } else if (codePoint >= 0x10000) {
-      codePoint -= 0x10000;
-      *out++ = static_cast<char16_t>(0xD800 + (codePoint >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
-    } else {
-      *out++ = static_cast<char16_t>(codePoint);
-    }
+    const TUtf8Char decoded = DecodeUtf8Char(in + i, in + size);
+    i += decoded.Length;
+    PutUtf16(decoded.CodePoint, out);
   }
   result.resize(static_cast<size_t>(out - result.data()));
   return result;
@@ -106,11 +57,11 @@ std::string Utf16ToUtf8(std::u16string_view AText) {
     if (i >= size)
       break;
     uint32_t codePoint = in[i++];
-    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
-      if (codePoint <= 0xDBFF && i < size && in[i] >= 0xDC00 && in[i] <= 0xDFFF) {
+    if (IsSurrogate(codePoint)) {
+      if (IsHighSurrogate(codePoint) && i < size && IsLowSurrogate(in[i])) {
         codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (in[i++] - 0xDC00u);
       } else {
-        codePoint = kReplacement;
+        codePoint = kReplacementChar;
       }
     }
     if (codePoint < 0x80) {

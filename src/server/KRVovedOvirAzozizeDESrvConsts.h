@@ -1,10 +1,12 @@
+// The console's texts.
+
 #pragma once
 
 #include <string_view>
 
 namespace fb {
 
-// The console's texts. "%d" stands for a port written as a decimal integer.
+// "%d" stands for a port written as a decimal integer.
 inline constexpr std::string_view sCommands =
     "Enter a Command: \r\n"
     "   - \"start\" to start the server\r\n"

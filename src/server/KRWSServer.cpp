@@ -1,7 +1,10 @@
+// The server object: the console's command prompt and the listener it starts and stops.
+
 #include "server/KRWSServer.h"
 
 #include "platform/IntConv.h"
 #include "platform/Log.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 #include "server/KRVovedOvirAzozizeDESrvConsts.h"
 #include "server/KRWSUtils.h"
@@ -59,14 +62,11 @@ void TWSServer::RunCmdServer() {
   FConsole = &console;
   FCmdServerRunning = true;
   // However the prompt ends, output stops and the listener is freed (and so stopped).
-  struct TCleanup {
-    TWSServer& Server;
-    ~TCleanup() {
-      Server.FServer.reset();
-      Server.FCmdServerRunning = false;
-      Server.FConsole = nullptr;
-    }
-  } cleanup{*this};
+  const TScopeExit cleanup([this] {
+    FServer.reset();
+    FCmdServerRunning = false;
+    FConsole = nullptr;
+  });
 
   ShowCommands();
   if (!FServer)
@@ -253,10 +253,7 @@ void TWSServer::SvcServerStart(bool& AStarted) {
 
 void TWSServer::SvcServerStop(bool& AStopped) {
   // The listener goes away even when stopping it failed.
-  struct TFree {
-    std::unique_ptr<THttpListener>& Server;
-    ~TFree() { Server.reset(); }
-  } free{FServer};
+  const TScopeExit free([this] { FServer.reset(); });
   AStopped = StopListener();
 }
 

@@ -1,3 +1,5 @@
+// The server object: the console's command prompt and the listener it starts and stops.
+
 #pragma once
 
 #include "http/HttpListener.h"

@@ -1,3 +1,5 @@
+// Readers of the settings file.
+
 #include "server/KRWSUtils.h"
 
 #include "platform/CodePage.h"
@@ -7,6 +9,8 @@
 #include "platform/Text.h"
 
 #include <charconv>
+#include <optional>
+#include <utility>
 
 namespace fb {
 
@@ -15,15 +19,6 @@ namespace {
 constexpr int32_t kDefaultPort = 8080;
 constexpr uint64_t kDefaultLogMaxBytes = 10 * 1024 * 1024;
 constexpr std::string_view kSection = "Service";
-
-// "0x1F90" is read as "$1F90": a value of more than two characters loses a leading "0x" to "$".
-std::string PortText(std::string AValue) {
-  if (AValue.size() > 2 && StartsWithTextAscii(AValue, "0x")) {
-    AValue.erase(0, 1);
-    AValue.front() = '$';
-  }
-  return AValue;
-}
 
 }  // namespace
 
@@ -39,30 +34,18 @@ std::string CompleteFileName(std::string_view AFileName, std::string_view AExecu
   return std::string(AFileName);
 }
 
+// A missing settings file reads as every key's default, so no getter looks for it first.
+
 int32_t TKRWSUtils::GetPort() {
-  int32_t result = kDefaultPort;
-  try {
-    const std::string fileName = GetIniFileName();
-    if (!FileExists(fileName))
-      return result;
-    const std::string value = ReadProfileString(fileName, kSection, "Port", "8080");
-    if (!TryStrToInt(PortText(value), result))
-      result = kDefaultPort;
-  } catch (const std::exception&) {
-    result = kDefaultPort;
-  }
-  return result;
+  // The integer reading takes "0x1F90" as hexadecimal like "$1F90".
+  int32_t port = kDefaultPort;
+  if (!TryStrToInt(ReadServiceString("Port", "8080"), port))
+    return kDefaultPort;
+  return port;
 }
 
 bool TKRWSUtils::GetHttps() {
-  try {
-    const std::string fileName = GetIniFileName();
-    if (!FileExists(fileName))
-      return false;
-    return SameTextAscii(ReadProfileString(fileName, kSection, "Https", "false"), "true");
-  } catch (const std::exception&) {
-    return false;
-  }
+  return SameTextAscii(ReadServiceString("Https", "false"), "true");
 }
 
 void TKRWSUtils::GetKeyFileNames(std::string& ARootCertFileName, std::string& ACertFileName,
@@ -70,46 +53,44 @@ void TKRWSUtils::GetKeyFileNames(std::string& ARootCertFileName, std::string& AC
   ARootCertFileName.clear();
   ACertFileName.clear();
   AKeyFileName.clear();
-  // An error ends the reading; what was stored up to then stands.
-  try {
-    const std::string fileName = GetIniFileName();
-    if (!FileExists(fileName))
+  // An error ends the reading; the names stored up to then stand.
+  const std::pair<std::string_view, std::string*> names[] = {
+      {"rootCertificateFileName", &ARootCertFileName},
+      {"certificateFileName", &ACertFileName},
+      {"privateKeyFileName", &AKeyFileName},
+  };
+  for (const auto& [key, name] : names) {
+    const std::optional<std::string> value = ReadServiceValue(key, "");
+    if (!value)
       return;
-    ARootCertFileName =
-        GetFullFileName(ReadProfileString(fileName, kSection, "rootCertificateFileName", ""));
-    ACertFileName =
-        GetFullFileName(ReadProfileString(fileName, kSection, "certificateFileName", ""));
-    AKeyFileName = GetFullFileName(ReadProfileString(fileName, kSection, "privateKeyFileName", ""));
-    if (!FileExists(ACertFileName) || !FileExists(AKeyFileName)) {
-      ARootCertFileName.clear();
-      ACertFileName.clear();
-      AKeyFileName.clear();
-    }
-  } catch (const std::exception&) {
+    *name = GetFullFileName(*value);
+  }
+  if (!FileExists(ACertFileName) || !FileExists(AKeyFileName)) {
+    ARootCertFileName.clear();
+    ACertFileName.clear();
+    AKeyFileName.clear();
   }
 }
 
 int TKRWSUtils::GetCodePage() {
-  try {
-    const std::string fileName = GetIniFileName();
-    if (!FileExists(fileName))
-      return SystemAnsiCodePage();
-    int32_t number = 0;
-    const std::string value = ReadProfileString(fileName, kSection, "CodePage", "");
-    if (TryStrToInt(value, number) && TCodePage::IsSupported(number))
-      return number;
-  } catch (const std::exception&) {
-  }
+  int32_t number = 0;
+  if (TryStrToInt(ReadServiceString("CodePage", ""), number) && TCodePage::IsSupported(number))
+    return number;
   return SystemAnsiCodePage();
 }
 
-std::string TKRWSUtils::ReadServiceString(std::string_view AKey, std::string_view ADefault) {
+std::optional<std::string> TKRWSUtils::ReadServiceValue(std::string_view AKey,
+                                                        std::string_view ADefault) {
   try {
-    // A missing file reads as ADefault; these run for every request, so no check before.
     return ReadProfileString(GetIniFileName(), kSection, AKey, ADefault);
   } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return std::string(ADefault);
+}
+
+std::string TKRWSUtils::ReadServiceString(std::string_view AKey, std::string_view ADefault) {
+  std::optional<std::string> value = ReadServiceValue(AKey, ADefault);
+  return value ? std::move(*value) : std::string(ADefault);
 }
 
 TAccessSettings TKRWSUtils::GetAccessSettings() {

@@ -1,6 +1,9 @@
+// Readers of the settings file.
+
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +60,11 @@ class TKRWSUtils {
 
  private:
   static std::string GetIniFileName();
+  // The value of AKey in [Service]: ADefault when the file or the key is missing, nothing when
+  // reading failed.
+  static std::optional<std::string> ReadServiceValue(std::string_view AKey,
+                                                     std::string_view ADefault);
+  // The same with ADefault also when reading failed.
   static std::string ReadServiceString(std::string_view AKey, std::string_view ADefault);
   static std::string GetFullFileName(const std::string& AFileName);
 };

@@ -1,3 +1,5 @@
+// The worker threads' begin and end hooks.
+
 #include "server/zbIndyUtils.h"
 
 #include "platform/ComInit.h"

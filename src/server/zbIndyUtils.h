@@ -1,3 +1,5 @@
+// The worker threads' begin and end hooks.
+
 #pragma once
 
 #include "http/Scheduler.h"

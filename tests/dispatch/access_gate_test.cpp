@@ -1,5 +1,5 @@
-// The access gate with the web module and the handler base: the Authorization scheme, the origin
-// rule before any handler runs, the credentials of every request once a user is configured
+// The access gate with the web module and the handler base: the origin rule before any handler
+// runs, the credentials of every request once a user is configured
 // (whatever the latch says), the latch itself, and one reading of the settings per request.
 
 #include "dispatch/KRWSWebModule.h"
@@ -15,47 +15,6 @@
 
 namespace fb {
 namespace {
-
-TEST(AccessGate, OnlyTheBasicSchemeIsAccepted) {
-  const std::pair<std::string_view, bool> cases[] = {{"Basic dXNlcjpwdw==", true},
-                                                     {"basic x", true},
-                                                     {"BASIC", true},
-                                                     {"", true},
-                                                     {"Bearer x", false},
-                                                     {"Digest username=a", false},
-                                                     {"Basicx y", false},
-                                                     {"NTLM", false}};
-  for (const auto& [value, accepted] : cases) {
-    const TWebRequest request("GET", "/", "", {{"authorization", std::string(value)}}, "");
-    EXPECT_EQ(TAccessGate::SchemeAccepted(request), accepted) << value;
-  }
-  EXPECT_TRUE(TAccessGate::SchemeAccepted(TWebRequest("GET", "/", "", {}, "")));
-}
-
-TEST(AccessGate, OriginInListComparesEachEntryWhole) {
-  struct TCase {
-    const char* Origin;
-    const char* List;
-    bool Allowed;
-  };
-  const TCase cases[] = {
-      {"https://shop.example", "*", true},
-      {"https://shop.example", "https://shop.example", true},
-      {"https://shop.example", " http://a.example , https://shop.example ", true},
-      {"https://SHOP.example", "https://shop.example", true},
-      {"https://shop.example", "https://shop.example:8443", false},
-      {"https://shop.example.evil", "https://shop.example", false},
-      {"http://shop.example", "https://shop.example", false},
-      {"null", "https://shop.example", false},
-      {"null", "null", true},
-      {"https://shop.example", ",,", false},
-      {"", "https://shop.example,", false},
-  };
-  for (const auto& test : cases) {
-    EXPECT_EQ(OriginInList(test.Origin, test.List), test.Allowed)
-        << test.Origin << " in " << test.List;
-  }
-}
 
 /// A handler that counts its calls and lifts the latch, as the fiscal endpoints do.
 class TCountingHandler : public TzbWebServiceHandler {

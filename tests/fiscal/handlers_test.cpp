@@ -6,6 +6,7 @@
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "platform/ScopeExit.h"
 #include "platform/Unicode.h"
 #include "support/TestCurrentFolder.h"
 #include "support/TestFiles.h"
@@ -226,9 +227,7 @@ TEST_F(FiscalHandlerTest, ABodyWithoutTheListIsAnErrorPage) {
 
 TEST_F(FiscalHandlerTest, FilesFollowTheAnsiCodePage) {
   SetAnsiCodePage(1251);
-  struct TRestore {
-    ~TRestore() { SetAnsiCodePage(1252); }
-  } restore;
+  const TScopeExit restore([] { SetAnsiCodePage(1252); });
   PostForAnswer(kRequestPath, PrintJob("", {Item(u"./ru.txt", u"\u0416\u00e9")}));
   EXPECT_EQ(ReadFile("ru.txt"), "\xc6?");  // e acute is not in Windows-1251
   WriteFile("answer.txt", "\xc6\x88");

@@ -86,6 +86,9 @@ TEST_F(THttpListenerConcurrencyTest, ParallelClientsAreAllAnswered) {
 }
 
 TEST_F(THttpListenerConcurrencyTest, DeactivateDuringTrafficEndsEveryWorker) {
+  auto scheduler = std::make_unique<TSchedulerOfThread>();
+  const TSchedulerOfThread& workers = *scheduler;  // owned by the listener from here on
+  FListener.SetScheduler(std::move(scheduler));
   Start();
   std::atomic<bool> stop{false};
   std::vector<std::thread> clients;
@@ -97,7 +100,7 @@ TEST_F(THttpListenerConcurrencyTest, DeactivateDuringTrafficEndsEveryWorker) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   FListener.Deactivate();
-  EXPECT_EQ(FListener.Scheduler().ThreadCount(), 0u);
+  EXPECT_EQ(workers.ThreadCount(), 0u);
   stop = true;
   for (auto& client : clients)
     client.join();

@@ -1,7 +1,6 @@
 #include "http/HttpListener.h"
 #include "http/TestModule.h"
 #include "platform/Asio.h"
-#include "server/zbIndyUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +349,9 @@ TEST_F(THttpListenerTest, DeactivateCutsRequestInFlightAndActivateListensAgain) 
 }
 
 TEST_F(THttpListenerTest, StartStopCyclesLeakNoThreadOrDescriptor) {
+  auto scheduler = std::make_unique<TSchedulerOfThread>();
+  const TSchedulerOfThread& workers = *scheduler;  // owned by the listener from here on
+  FListener.SetScheduler(std::move(scheduler));
   const auto cycle = [&] {
     FListener.Activate();
     // One answered request, and one stalled connection that deactivation has to cut.
@@ -366,7 +368,7 @@ TEST_F(THttpListenerTest, StartStopCyclesLeakNoThreadOrDescriptor) {
     cycle();
   EXPECT_EQ(CountEntries("/proc/self/task"), threads);
   EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
-  EXPECT_EQ(FListener.Scheduler().ThreadCount(), 0u);
+  EXPECT_EQ(workers.ThreadCount(), 0u);
 }
 
 TEST_F(THttpListenerTest, PortIsFreeSeesEveryHolder) {
@@ -421,9 +423,6 @@ TEST(THttpListener, PropertiesKeepTheirValues) {
   listener.SetSessionCookieName("Cookie");
   EXPECT_EQ(listener.DefaultPort(), 4464);
   EXPECT_EQ(listener.SessionCookieName(), "Cookie");
-  EXPECT_FALSE(listener.HasTls());
-  listener.SetTls({});
-  EXPECT_TRUE(listener.HasTls());
   EXPECT_FALSE(listener.Active());
 }
 
@@ -478,21 +477,11 @@ TEST_F(THttpListenerTest, SchedulerIsInitialisedAndHooksRunAroundEachConnection)
   size_t connections = 0;
   for (const auto& [thread, events] : perThread) {
     ASSERT_EQ(events.size() % 2, 0u) << events;
-    for (size_t i = 0; i < events.size(); i += 2) EXPECT_EQ(events.substr(i, 2), "BA");
+    for (size_t i = 0; i < events.size(); i += 2)
+      EXPECT_EQ(events.substr(i, 2), "BA");
     connections += events.size() / 2;
   }
   EXPECT_EQ(connections, 3u);
-}
-
-TEST(TIdComSchedulerOfThread, InitComponentSetsComThreadClass) {
-  TIdComSchedulerOfThread scheduler;
-  EXPECT_FALSE(scheduler.ThreadClass());
-  scheduler.InitComponent();
-  ASSERT_TRUE(scheduler.ThreadClass());
-  const auto thread = scheduler.ThreadClass()();
-  EXPECT_NE(dynamic_cast<TIdComThreadWithTask*>(thread.get()), nullptr);
-  thread->BeforeExecute();
-  thread->AfterExecute();
 }
 
 }  // namespace

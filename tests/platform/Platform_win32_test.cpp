@@ -1,8 +1,7 @@
 // The Win32 side of the platform layer against the real system: separators and the program's own
 // path, files held without sharing, folders created level by level, read-only files, UTF-16 file
-// names, stdcall printer libraries with undecorated exports, and the listener's exclusive ports.
+// names, libraries loaded by name, and the listener's exclusive ports.
 
-#include "fiscal/KRPrinterLibrary.h"
 #include "platform/CodePage.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Errors.h"
@@ -12,10 +11,7 @@
 #include "platform/SocketOptions.h"
 #include "platform/SystemInfo.h"
 #include "platform/Unicode.h"
-#include "server/KRWSUtils.h"
-#include "support/TestCurrentFolder.h"
 #include "support/TestFiles.h"
-#include "support/TestPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +41,6 @@ TEST(Win32Paths, ProgramPathAndSeparatorsAreWindowsOnes) {
   EXPECT_TRUE(FileExists(exe)) << exe;
   EXPECT_EQ(exe.substr(exe.size() - 18), "\\test_platform.exe");
   EXPECT_EQ(exe[1], ':') << "a drive letter comes first: " << exe;
-  // The settings file sits beside the program, its extension replaced.
-  EXPECT_EQ(IniFileNameFor(exe, NativeSeparators()), exe.substr(0, exe.size() - 4) + ".ini");
 }
 
 TEST(Win32Paths, ExpandFileNameResolvesAgainstTheCurrentFolderAndDrive) {
@@ -169,37 +163,6 @@ TEST_F(TWin32FilesTest, TheSystemProfileReaderFollowsTheSettingsRules) {
   // Values reach the caller through 2048 characters with the end mark.
   test::WriteTextFile(ini, "[Service]\r\nLong=" + std::string(3000, 'x') + "\r\n");
   EXPECT_EQ(read("Long"), std::string(2047, 'x'));
-}
-
-TEST(Win32PrinterLibrary, StdcallExportsAreFoundByTheirPlainNames) {
-  test::TTempDir folder;
-  const test::TCurrentFolder current(folder.Path());
-  {
-    TDynamicLibrary library;
-    ASSERT_TRUE(library.Load(test::TestPrinterLibrary("printer_record")));
-    const auto initComm = reinterpret_cast<TInitComm>(library.Symbol("InitComm"));
-    const auto writeCommand = reinterpret_cast<TWriteCommand>(library.Symbol("WriteCommand"));
-    const auto closeComm = reinterpret_cast<TCloseComm>(library.Symbol("CloseComm"));
-    ASSERT_NE(initComm, nullptr);
-    ASSERT_NE(writeCommand, nullptr);
-    ASSERT_NE(closeComm, nullptr);
-    // Decorated names ("InitComm@4") are what a 32-bit build exports unless told otherwise.
-    EXPECT_EQ(library.Symbol("InitComm@4"), nullptr);
-    EXPECT_EQ(library.Symbol("_InitComm@4"), nullptr);
-    // Calls through the stdcall types: a mismatch would unbalance the stack on 32-bit Windows.
-    char response[kPrinterBufferSize] = {};
-    char status[kPrinterBufferSize] = {};
-    const int32_t handle = initComm(3);
-    for (int i = 0; i < 100; ++i)
-      EXPECT_EQ(writeCommand(handle, 48, "DATA", response, status), 0);
-    EXPECT_EQ(closeComm(handle), 0);
-    EXPECT_STREQ(response, "ACK 48");
-    EXPECT_STREQ(status, "1");
-  }
-  const auto record = test::ReadPrinterRecord(folder.Path());
-  ASSERT_EQ(record.size(), 104u);
-  EXPECT_EQ(record[1], test::InitCommRecord(3, 43));
-  EXPECT_EQ(record.back(), test::UnloadRecord());  // FreeLibrary unloaded it
 }
 
 TEST(Win32PrinterLibrary, MissingLibrariesDoNotLoad) {

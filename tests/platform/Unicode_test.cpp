@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace fb {
@@ -70,6 +71,56 @@ TEST_P(TUnicodeInvalidTest, ReplacesInvalidSequences) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TUnicodeInvalidTest, ::testing::ValuesIn(kInvalidUtf8Cases),
                          [](const auto& AInfo) { return AInfo.param.Name; });
+
+// One sequence at a time, as the JSON reader decodes: its code point and the bytes it took, the
+// maximal invalid subpart for an invalid one.
+TEST(TUnicodeDecodeChar, TakesOneSequenceOrItsMaximalInvalidSubpart) {
+  const struct {
+    std::string Bytes;
+    size_t Available;  // the bytes before the end given to the decoder
+    char32_t CodePoint;
+    size_t Length;
+  } cases[] = {
+      {"Ab", 2, U'A', 1},
+      {"\xC3\xA9x", 3, 0xE9, 2},
+      {"\xE2\x82\xAC", 3, 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 4, 0x1F600, 4},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF, 4},
+      {"\x80", 1, 0xFFFD, 1},
+      {"\xC0\xAF", 2, 0xFFFD, 1},
+      {"\xE0\x9F\xBF", 3, 0xFFFD, 1},      // overlong
+      {"\xED\xA0\x80", 3, 0xFFFD, 1},      // a surrogate
+      {"\xF4\x90\x80\x80", 4, 0xFFFD, 1},  // above U+10FFFF
+      {"\xF0\x9F\x98"
+       "A",
+       4, 0xFFFD, 3},
+      {"\xE2\xC3\xA9", 3, 0xFFFD, 1},
+      {"\xE2\x82\xAC", 2, 0xFFFD, 2},  // the end comes first
+      {"\xF0\x9F\x98\x80", 1, 0xFFFD, 1},
+  };
+  for (const auto& c : cases) {
+    const TUtf8Char decoded = DecodeUtf8Char(c.Bytes.data(), c.Bytes.data() + c.Available);
+    EXPECT_EQ(decoded.CodePoint, c.CodePoint) << testing::PrintToString(c.Bytes);
+    EXPECT_EQ(decoded.Length, c.Length) << testing::PrintToString(c.Bytes);
+  }
+}
+
+TEST(TUnicodeSurrogates, HighAndLowHalvesAndNothingAround) {
+  const struct {
+    uint32_t Code;
+    bool High;
+    bool Low;
+  } cases[] = {
+      {0x0000, false, false}, {0xD7FF, false, false}, {0xD800, true, false},
+      {0xDBFF, true, false},  {0xDC00, false, true},  {0xDFFF, false, true},
+      {0xE000, false, false}, {0xFFFD, false, false}, {0x1D800, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsHighSurrogate(c.Code), c.High) << std::hex << c.Code;
+    EXPECT_EQ(IsLowSurrogate(c.Code), c.Low) << std::hex << c.Code;
+    EXPECT_EQ(IsSurrogate(c.Code), c.High || c.Low) << std::hex << c.Code;
+  }
+}
 
 struct TUtf16Case {
   std::string Name;

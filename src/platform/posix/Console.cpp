@@ -48,23 +48,12 @@ TConsole::~TConsole() {
   }
 }
 
-bool TConsole::ReadLine(std::string& ALine) {
+bool TConsole::StopSeen() const {
+  return false;
+}
+
+bool TConsole::ReadInput() {
   for (;;) {
-    const size_t lineEnd = FBuffer.find('\n');
-    if (lineEnd != std::string::npos) {
-      ALine.assign(FBuffer, 0, lineEnd);
-      FBuffer.erase(0, lineEnd + 1);
-      if (!ALine.empty() && ALine.back() == '\r')
-        ALine.pop_back();
-      return true;
-    }
-    if (FEnded) {
-      if (FBuffer.empty())
-        return false;
-      ALine = std::move(FBuffer);  // a last line without its line end still counts
-      FBuffer.clear();
-      return true;
-    }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {StopPipe[0], POLLIN, 0}};
     if (::poll(fds, StopPipe[0] >= 0 ? 2 : 1, -1) < 0) {
       if (errno == EINTR)
@@ -79,9 +68,10 @@ bool TConsole::ReadLine(std::string& ALine) {
       continue;
     if (count <= 0) {
       FEnded = true;
-      continue;
+      return true;
     }
     FBuffer.append(chunk, static_cast<size_t>(count));
+    return true;
   }
 }
 

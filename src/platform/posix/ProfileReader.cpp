@@ -88,7 +88,7 @@ std::string CutValue(std::string_view AValue) {
     return std::string(AValue);
   units.resize(kMaxValueUnits);
   // Half a surrogate pair is no character: leave it out rather than turn it into U+FFFD.
-  if (units.back() >= 0xD800 && units.back() <= 0xDBFF)
+  if (IsHighSurrogate(units.back()))
     units.pop_back();
   return Utf16ToUtf8(units);
 }

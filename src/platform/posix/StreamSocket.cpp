@@ -1,6 +1,5 @@
 #include "platform/StreamSocket.h"
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -47,6 +46,26 @@ bool WaitReady(int AHandle, short AEvents, TStreamSocket::TDeadline ADeadline,
   }
 }
 
+// Makes a non-blocking call until it goes through: ACall makes it and gives true when it did
+// (false with errno set); while the socket is not ready, waits for AEvents until ADeadline. False
+// with AError set when the call failed or the socket was not ready in time.
+template <class TCall>
+bool CallWhenReady(int AHandle, short AEvents, TStreamSocket::TDeadline ADeadline,
+                   boost::system::error_code& AError, TCall ACall) {
+  for (;;) {
+    if (ACall())
+      return true;
+    if (errno == EINTR)
+      continue;
+    if (!WouldBlock()) {
+      AError = LastError();
+      return false;
+    }
+    if (!WaitReady(AHandle, AEvents, ADeadline, AError))
+      return false;
+  }
+}
+
 }  // namespace
 
 size_t TStreamSocket::ReadSome(void* AData, size_t ASize, TDeadline ADeadline,
@@ -54,23 +73,16 @@ size_t TStreamSocket::ReadSome(void* AData, size_t ASize, TDeadline ADeadline,
   AError = {};
   if (ASize == 0)
     return 0;
-  for (;;) {
-    const ssize_t count = ::recv(FHandle, AData, ASize, 0);
-    if (count > 0)
-      return static_cast<size_t>(count);
-    if (count == 0) {
-      AError = asio::error::eof;
-      return 0;
-    }
-    if (errno == EINTR)
-      continue;
-    if (!WouldBlock()) {
-      AError = LastError();
-      return 0;
-    }
-    if (!WaitReady(FHandle, POLLIN, ADeadline, AError))
-      return 0;
+  ssize_t count = 0;
+  if (!CallWhenReady(FHandle, POLLIN, ADeadline, AError, [&] {
+        count = ::recv(FHandle, AData, ASize, 0);
+        return count >= 0;
+      })) {
+    return 0;
   }
+  if (count == 0)
+    AError = asio::error::eof;
+  return static_cast<size_t>(count);
 }
 
 size_t TStreamSocket::WriteSome(const TConstBuffer* ABuffers, size_t ACount, TDeadline ADeadline,
@@ -87,20 +99,15 @@ size_t TStreamSocket::WriteSome(const TConstBuffer* ABuffers, size_t ACount, TDe
   msghdr message{};
   message.msg_iov = pieces.data();
   message.msg_iovlen = used;
-  for (;;) {
-    // A peer that has gone must not end the process with SIGPIPE.
-    const ssize_t count = ::sendmsg(FHandle, &message, MSG_NOSIGNAL);
-    if (count >= 0)
-      return static_cast<size_t>(count);
-    if (errno == EINTR)
-      continue;
-    if (!WouldBlock()) {
-      AError = LastError();
-      return 0;
-    }
-    if (!WaitReady(FHandle, POLLOUT, ADeadline, AError))
-      return 0;
+  ssize_t count = 0;
+  if (!CallWhenReady(FHandle, POLLOUT, ADeadline, AError, [&] {
+        // A peer that has gone must not end the process with SIGPIPE.
+        count = ::sendmsg(FHandle, &message, MSG_NOSIGNAL);
+        return count >= 0;
+      })) {
+    return 0;
   }
+  return static_cast<size_t>(count);
 }
 
 size_t TStreamSocket::Available(boost::system::error_code& AError) const noexcept {
@@ -111,18 +118,6 @@ size_t TStreamSocket::Available(boost::system::error_code& AError) const noexcep
   }
   AError = {};
   return static_cast<size_t>(count);
-}
-
-uint16_t TStreamSocket::LocalPort() const noexcept {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return 0;
-  if (address.ss_family == AF_INET)
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6)
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return 0;
 }
 
 void TStreamSocket::ShutdownSend() noexcept {

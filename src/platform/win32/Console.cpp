@@ -35,43 +35,28 @@ TConsole::~TConsole() {
   GStopEvent = nullptr;
 }
 
-bool TConsole::ReadLine(std::string& ALine) {
+bool TConsole::StopSeen() const {
+  return GStopped.load();
+}
+
+bool TConsole::ReadInput() {
+  // A console read returns early, with nothing, when Ctrl+C is pressed.
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  for (;;) {
-    if (GStopped.load())
-      return false;
-    const size_t lineEnd = FBuffer.find('\n');
-    if (lineEnd != std::string::npos) {
-      ALine.assign(FBuffer, 0, lineEnd);
-      FBuffer.erase(0, lineEnd + 1);
-      if (!ALine.empty() && ALine.back() == '\r')
-        ALine.pop_back();
-      return true;
-    }
-    if (FEnded) {
-      if (FBuffer.empty())
-        return false;
-      ALine = std::move(FBuffer);  // a last line without its line end still counts
-      FBuffer.clear();
-      return true;
-    }
-    // A console read returns early, with nothing, when Ctrl+C is pressed.
-    char chunk[4096];
-    DWORD count = 0;
-    if (input == nullptr || input == INVALID_HANDLE_VALUE ||
-        !ReadFile(input, chunk, sizeof chunk, &count, nullptr)) {
-      if (GetLastError() == ERROR_OPERATION_ABORTED && !GStopped.load())
-        continue;
+  char chunk[4096];
+  DWORD count = 0;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE ||
+      !ReadFile(input, chunk, sizeof chunk, &count, nullptr)) {
+    if (GetLastError() != ERROR_OPERATION_ABORTED || GStopped.load())
       FEnded = true;
-      continue;
-    }
-    if (count == 0) {
-      if (!GStopped.load())
-        FEnded = true;
-      continue;
-    }
-    FBuffer.append(chunk, count);
+    return true;
   }
+  if (count == 0) {
+    if (!GStopped.load())
+      FEnded = true;
+    return true;
+  }
+  FBuffer.append(chunk, count);
+  return true;
 }
 
 void TConsole::Write(std::string_view AText) {

@@ -15,23 +15,55 @@ boost::system::error_code LastError() {
   return {::WSAGetLastError(), boost::system::system_category()};
 }
 
+// WSAPoll does not wake when another thread shuts the socket down (InterruptSocket), nor does it
+// report the socket ready afterwards: so waits go in slices this long, and after each one
+// CannotReceive tells whether the socket was shut down.
+constexpr std::chrono::milliseconds kWaitSlice{100};
+
+// True when the socket was shut down for receiving (as InterruptSocket does, unlike ShutdownSend),
+// or has failed: a receive of nothing fails then, and otherwise goes through or would block.
+bool CannotReceive(SOCKET AHandle) {
+  return ::recv(AHandle, nullptr, 0, 0) == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK;
+}
+
 // Waits until the socket is ready for AEvents (or has failed or hung up: the next call tells),
-// or until ADeadline; false with AError set when it is not ready in time.
+// or until ADeadline; false with AError set when it is not ready in time or was shut down.
 bool WaitReady(SOCKET AHandle, SHORT AEvents, TStreamSocket::TDeadline ADeadline,
                boost::system::error_code& AError) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(ADeadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) {
-    AError = asio::error::timed_out;
-    return false;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(ADeadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      AError = asio::error::timed_out;
+      return false;
+    }
+    WSAPOLLFD entry{AHandle, AEvents, 0};
+    const int ready = ::WSAPoll(&entry, 1, static_cast<INT>(std::min(left, kWaitSlice).count()));
+    if (ready > 0)
+      return true;
+    if (ready < 0 || CannotReceive(AHandle)) {
+      AError = LastError();
+      return false;
+    }
   }
-  WSAPOLLFD entry{AHandle, AEvents, 0};
-  const int ready =
-      ::WSAPoll(&entry, 1, static_cast<INT>(std::min<long long>(left.count(), INT_MAX)));
-  if (ready > 0)
-    return true;
-  AError = ready == 0 ? boost::system::error_code(asio::error::timed_out) : LastError();
-  return false;
+}
+
+// Makes a non-blocking call until it goes through: ACall makes it and gives true when it did
+// (false with the error in WSAGetLastError); while the socket is not ready, waits for AEvents
+// until ADeadline. False with AError set when the call failed or the socket was not ready in time.
+template <class TCall>
+bool CallWhenReady(SOCKET AHandle, SHORT AEvents, TStreamSocket::TDeadline ADeadline,
+                   boost::system::error_code& AError, TCall ACall) {
+  for (;;) {
+    if (ACall())
+      return true;
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+      AError = LastError();
+      return false;
+    }
+    if (!WaitReady(AHandle, AEvents, ADeadline, AError))
+      return false;
+  }
 }
 
 }  // namespace
@@ -42,21 +74,16 @@ size_t TStreamSocket::ReadSome(void* AData, size_t ASize, TDeadline ADeadline,
   if (ASize == 0)
     return 0;
   const int size = static_cast<int>(std::min<size_t>(ASize, INT_MAX));
-  for (;;) {
-    const int count = ::recv(FHandle, static_cast<char*>(AData), size, 0);
-    if (count > 0)
-      return static_cast<size_t>(count);
-    if (count == 0) {
-      AError = asio::error::eof;
-      return 0;
-    }
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
-      AError = LastError();
-      return 0;
-    }
-    if (!WaitReady(FHandle, POLLRDNORM, ADeadline, AError))
-      return 0;
+  int count = 0;
+  if (!CallWhenReady(FHandle, POLLRDNORM, ADeadline, AError, [&] {
+        count = ::recv(FHandle, static_cast<char*>(AData), size, 0);
+        return count >= 0;
+      })) {
+    return 0;
   }
+  if (count == 0)
+    AError = asio::error::eof;
+  return static_cast<size_t>(count);
 }
 
 size_t TStreamSocket::WriteSome(const TConstBuffer* ABuffers, size_t ACount, TDeadline ADeadline,
@@ -73,17 +100,13 @@ size_t TStreamSocket::WriteSome(const TConstBuffer* ABuffers, size_t ACount, TDe
   }
   if (used == 0)
     return 0;
-  for (;;) {
-    DWORD sent = 0;
-    if (::WSASend(FHandle, pieces.data(), used, &sent, 0, nullptr, nullptr) == 0)
-      return sent;
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
-      AError = LastError();
-      return 0;
-    }
-    if (!WaitReady(FHandle, POLLWRNORM, ADeadline, AError))
-      return 0;
+  DWORD sent = 0;
+  if (!CallWhenReady(FHandle, POLLWRNORM, ADeadline, AError, [&] {
+        return ::WSASend(FHandle, pieces.data(), used, &sent, 0, nullptr, nullptr) == 0;
+      })) {
+    return 0;
   }
+  return sent;
 }
 
 size_t TStreamSocket::Available(boost::system::error_code& AError) const noexcept {
@@ -94,18 +117,6 @@ size_t TStreamSocket::Available(boost::system::error_code& AError) const noexcep
   }
   AError = {};
   return count;
-}
-
-uint16_t TStreamSocket::LocalPort() const noexcept {
-  sockaddr_storage address{};
-  int length = sizeof(address);
-  if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return 0;
-  if (address.ss_family == AF_INET)
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6)
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return 0;
 }
 
 void TStreamSocket::ShutdownSend() noexcept {

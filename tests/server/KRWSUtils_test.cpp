@@ -57,7 +57,7 @@ class TKRWSUtilsTest : public ::testing::Test {
   void SetUp() override {
     FProgramFolder = ExtractFilePath(ExecutablePath());
     FIniFile = IniFileNameFor(ExecutablePath(), NativeSeparators());
-    ASSERT_EQ(FIniFile, FProgramFolder + "test_platform.ini");
+    ASSERT_EQ(FIniFile, FProgramFolder + "test_server.ini");
     ASSERT_FALSE(fs::exists(FIniFile)) << "left over from an earlier run: " << FIniFile;
   }
 
@@ -155,13 +155,13 @@ TEST_F(TKRWSUtilsTest, CodePageIsASupportedNumberOr1252) {
 }
 
 TEST_F(TKRWSUtilsTest, BareNamesLieBesideTheProgramAndTheRootIsNotTested) {
-  const std::string cert = CreateBesideProgram("test_platform_cert.pem");
-  const std::string key = CreateBesideProgram("test_platform_key.pem");
-  WriteSettings({"rootCertificateFileName=test_platform_no_root.pem", "certificateFileName=" + cert,
+  const std::string cert = CreateBesideProgram("test_server_cert.pem");
+  const std::string key = CreateBesideProgram("test_server_key.pem");
+  WriteSettings({"rootCertificateFileName=test_server_no_root.pem", "certificateFileName=" + cert,
                  "privateKeyFileName=\"" + key + "\""});
   std::string rootName, certName, keyName;
   TKRWSUtils::GetKeyFileNames(rootName, certName, keyName);
-  EXPECT_EQ(rootName, FProgramFolder + "test_platform_no_root.pem");
+  EXPECT_EQ(rootName, FProgramFolder + "test_server_no_root.pem");
   EXPECT_EQ(certName, FProgramFolder + cert);
   EXPECT_EQ(keyName, FProgramFolder + key);
 }
@@ -170,7 +170,7 @@ TEST_F(TKRWSUtilsTest, NamesWithASeparatorAreTakenAsWritten) {
   test::TTempDir dir;
   test::WriteTextFile(dir / "cert.pem", "pem");
   // A relative name with a separator resolves from the current folder.
-  const std::string relativeFolder = "test_platform_certs";
+  const std::string relativeFolder = "test_server_certs";
   fs::create_directory(relativeFolder);
   FCreated.push_back(fs::absolute(relativeFolder).string());
   test::WriteTextFile(relativeFolder + "/key.pem", "pem");
@@ -184,15 +184,15 @@ TEST_F(TKRWSUtilsTest, NamesWithASeparatorAreTakenAsWritten) {
 }
 
 TEST_F(TKRWSUtilsTest, AMissingCertificateOrKeyEmptiesAllThree) {
-  const std::string cert = CreateBesideProgram("test_platform_cert.pem");
-  const std::string key = CreateBesideProgram("test_platform_key.pem");
-  const std::string folder = CreateBesideProgram("test_platform_folder.pem");
+  const std::string cert = CreateBesideProgram("test_server_cert.pem");
+  const std::string key = CreateBesideProgram("test_server_key.pem");
+  const std::string folder = CreateBesideProgram("test_server_folder.pem");
   fs::remove(FProgramFolder + folder);
   fs::create_directory(FProgramFolder + folder);  // a folder is no file
   const std::vector<std::vector<std::string>> cases = {
       {"rootCertificateFileName=" + cert, "certificateFileName=" + cert,
-       "privateKeyFileName=test_platform_no_key.pem"},
-      {"rootCertificateFileName=" + cert, "certificateFileName=test_platform_no_cert.pem",
+       "privateKeyFileName=test_server_no_key.pem"},
+      {"rootCertificateFileName=" + cert, "certificateFileName=test_server_no_cert.pem",
        "privateKeyFileName=" + key},
       {"rootCertificateFileName=" + cert, "certificateFileName=" + cert,
        "privateKeyFileName=" + folder},

@@ -1,0 +1,22 @@
+// The workers' hooks of the server: each worker thread with COM initialised.
+
+#include "server/zbIndyUtils.h"
+
+#include <gtest/gtest.h>
+
+namespace fb {
+namespace {
+
+TEST(TIdComSchedulerOfThread, InitComponentSetsComThreadClass) {
+  TIdComSchedulerOfThread scheduler;
+  EXPECT_FALSE(scheduler.ThreadClass());
+  scheduler.InitComponent();
+  ASSERT_TRUE(scheduler.ThreadClass());
+  const auto thread = scheduler.ThreadClass()();
+  EXPECT_NE(dynamic_cast<TIdComThreadWithTask*>(thread.get()), nullptr);
+  thread->BeforeExecute();
+  thread->AfterExecute();
+}
+
+}  // namespace
+}  // namespace fb
