@@ -103,7 +103,7 @@ for kind in rsa ecdsa; do
                (.id as $id | $accepted | index($id) | not))
       | "\(.severity) \(.id): \(.finding)"' "$json")
   echo "tls-scan $kind (port ${ports[$kind]}):"
-  jq -r '.[] | select(.id | IN("cipher_order", "cipher_order_TLSv1.2", "PFS", "cipherlist_STRONG",
+  jq -r '.[] | select(.id | IN("cipher_order", "cipherorder_TLSv1_2", "PFS", "cipherlist_STRONG",
                                 "cipherlist_AVERAGE", "cert_keySize"))
          | "  \(.id): \(.finding) [\(.severity)]"' "$json"
   if [[ -n $findings ]]; then

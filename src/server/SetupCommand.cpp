@@ -61,7 +61,7 @@ void CheckOrigins(std::string_view AList) {
       throw ESetupError(Format(
           "\"%s\" is no origin: write scheme://host[:port] as the browser sends it in \"Origin\", "
           "without a path (https://pos.example.com)",
-          std::string(item)));
+          item));
     }
     any = true;
   }
@@ -87,9 +87,9 @@ TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments) {
     const auto target = std::find_if(targets.begin(), targets.end(),
                                      [&](const auto& ATarget) { return ATarget.first == name; });
     if (target == targets.end())
-      throw ESetupError(Format("Unknown argument \"%s\" for --setup", std::string(argument)));
+      throw ESetupError(Format("Unknown argument \"%s\" for --setup", argument));
     if (given[target->first])
-      throw ESetupError(Format("%s given twice", std::string(name)));
+      throw ESetupError(Format("%s given twice", name));
     given[target->first] = true;
     std::string_view value;
     if (equals != std::string_view::npos) {
@@ -97,14 +97,14 @@ TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments) {
     } else if (i + 1 < AArguments.size()) {
       value = AArguments[++i];
     } else {
-      throw ESetupError(Format("%s needs a value", std::string(name)));
+      throw ESetupError(Format("%s needs a value", name));
     }
     // A line end would start a key of its own in the settings file.
     if (HasControlCharacter(value))
-      throw ESetupError(Format("The value of %s holds a control character", std::string(name)));
+      throw ESetupError(Format("The value of %s holds a control character", name));
     value = TrimBlanks(value);
     if (value.empty())
-      throw ESetupError(Format("%s needs a value", std::string(name)));
+      throw ESetupError(Format("%s needs a value", name));
     *target->second = std::string(value);
   }
   if (given[kOriginsOption])
@@ -147,8 +147,12 @@ std::string OpenInstallationNotice(std::string_view AProgram, std::string_view A
       "Open installation: neither AllowedOrigins nor User is set in %s, so every web page in this "
       "computer's browser and every program that reaches the port can write, read and delete "
       "files and load libraries through this service.\n",
-      std::string(ASettingsFile));
-  const std::string command = Format("%s --setup --allowed-origins ORIGIN", std::string(AProgram));
+      ASettingsFile);
+  // Quoted when it holds a blank, so that the command can be copied as it stands.
+  const std::string program = AProgram.find(' ') == std::string_view::npos
+                                  ? std::string(AProgram)
+                                  : "\"" + std::string(AProgram) + "\"";
+  const std::string command = Format("%s --setup --allowed-origins ORIGIN", program);
   if (ASettingsFileExists) {
     notice += Format(
         "Close it: move that file aside and run %s (ORIGIN: the business "

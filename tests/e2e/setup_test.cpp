@@ -277,7 +277,10 @@ TEST_F(OpenNoticeTest, AServiceSaysItOnceAtStart) {
   FProcess.Signal(SIGTERM);
   EXPECT_EQ(FProcess.Wait(), 0);
   EXPECT_EQ(FProcess.Output(), "");
-  EXPECT_EQ(FProcess.StandardError(), Notice(true));
+  // First, and once; the service's log lines (the request above) follow.
+  const std::string errors = FProcess.StandardError();
+  EXPECT_TRUE(errors.starts_with(Notice(true))) << errors;
+  EXPECT_EQ(errors.find("Open installation", 1), std::string::npos) << errors;
 }
 
 TEST_F(OpenNoticeTest, AUserOrAnOriginListClosesItAndSilencesTheNotice) {

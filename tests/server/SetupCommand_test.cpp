@@ -171,6 +171,14 @@ TEST(SetupCommand, TheNoticeNamesTheFileAndTheCommandThatClosesIt) {
             std::string::npos)
       << exists;
   EXPECT_NE(exists.find("or set AllowedOrigins and User in it."), std::string::npos) << exists;
+  // A program path with a blank is quoted in the command.
+  const std::string blank =
+      OpenInstallationNotice("C:\\Program Files\\fb\\fiscal-bridge.exe",
+                             "C:\\Program Files\\fb\\fiscal-bridge.ini", false);
+  EXPECT_NE(blank.find("Close it with: \"C:\\Program Files\\fb\\fiscal-bridge.exe\" --setup "
+                       "--allowed-origins ORIGIN"),
+            std::string::npos)
+      << blank;
 }
 
 }  // namespace
