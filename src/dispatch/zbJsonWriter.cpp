@@ -279,6 +279,10 @@ std::string JsonWrite(const TJsonValue& AValue) {
   return out.Take();
 }
 
+size_t JsonWrittenSize(const TJsonValue& AValue) {
+  return EscapedSize(AValue);
+}
+
 std::u16string JsonWriteUnescaped(const TJsonValue& AValue) {
   TOutput<char16_t> out(GuessSize(AValue));
   PutValue(out, AValue);
