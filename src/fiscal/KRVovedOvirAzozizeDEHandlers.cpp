@@ -162,12 +162,13 @@ class TResponseAnswer {
 
   /// Appends an item.
   void AddItem(const TJsonValue& AItem) {
-    FItems.push_back(JsonWrite(AItem));
-    FSpent += FItems.back().size() + 1;  // with its comma
+    std::string text = JsonWrite(AItem);
+    FSpent += Separator() + text.size();
+    FItems.push_back(std::move(text));
   }
   /// Appends an item when it fits in the room left; false, adding nothing, when it does not.
   bool AddItemWithin(const TJsonValue& AItem) {
-    if (JsonWrittenSize(AItem) + 1 > Room())
+    if (Separator() + JsonWrittenSize(AItem) > Room())
       return false;
     AddItem(AItem);
     return true;
@@ -175,7 +176,8 @@ class TResponseAnswer {
   /// The most bytes that a file's content in an item named AName could fit in: every byte takes
   /// at least one character of the answer.
   uint64_t RoomForContent(std::u16string_view AName) const {
-    const uint64_t item = JsonWrittenSize(*NewResponseItem(AName, std::u16string(), kOK)) + 1;
+    const uint64_t item =
+        Separator() + JsonWrittenSize(*NewResponseItem(AName, std::u16string(), kOK));
     return item < Room() ? Room() - item : 0;
   }
   void AddError(std::u16string_view AMessage) { AddMessage(FErrors, AMessage); }
@@ -203,6 +205,8 @@ class TResponseAnswer {
 
  private:
   uint64_t Room() const { return FSpent < FMaxBytes ? FMaxBytes - FSpent : 0; }
+  // The comma before an item that is not the first.
+  uint64_t Separator() const { return FItems.empty() ? 0 : 1; }
 
   // A message is written with the escaped CR LF after it; normalising a list only shortens it.
   void AddMessage(TKRMessageList& AList, std::u16string_view AMessage) {
