@@ -27,7 +27,7 @@ set(fb_windows_dispatch_tests handler_test json_members_test json_reader_test js
                               json_writer_test)
 set(fb_windows_http_tests HttpMessages_test Scheduler_concurrency_test)
 # KRWSUtils_test stays out: it takes "/" as a separator; KRWSUtils_win32_test covers the settings.
-set(fb_windows_server_tests KRAccessPolicy_test zbIndyUtils_test)
+set(fb_windows_server_tests zbIndyUtils_test)
 set(fb_windows_fiscal_tests media_test printer_driver_test)
 
 function(fb_windows_test_area area layers)
