@@ -55,6 +55,12 @@ class TKRWSUtils {
   /// The size past which the log file is rotated: "LogMaxBytes" in [Service]; 10485760 when
   /// absent or not a positive integer.
   static uint64_t GetLogMaxBytes();
+  /// What the media endpoints may touch and answer, in one reading: "MediaFolders" and
+  /// "PrinterLibraries" in [Service] as written (lists separated by ";"; empty when absent), and
+  /// "MaxAnswerBytes", which keeps the value handed in (the media endpoints' default) when absent
+  /// or not a positive integer.
+  static void GetMediaSettings(std::string& AMediaFolders, std::string& APrinterLibraries,
+                               uint64_t& AMaxAnswerBytes);
   /// For tests only: "StallTimeoutMs" in [Service], the time a connection may send nothing
   /// while a request or handshake is read; 0 (the listener's 30 s) when absent or not positive.
   static int32_t GetStallTimeoutMs();

@@ -2,6 +2,7 @@
 // answers, driven from a console command prompt or run unattended as a service.
 
 #include "dispatch/KRWSWebModule.h"
+#include "fiscal/KRMediaSettings.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "http/PasswordHash.h"
 #include "http/WebDispatcher.h"
@@ -160,6 +161,12 @@ int main(int argc, char* argv[]) {
     ConfigureLogFromSettings(service);
     SetAnsiCodePage(TKRWSUtils::GetCodePage());
     WarnWhenOpen();
+    SetMediaSettingsReader([] {
+      TMediaSettings settings;
+      TKRWSUtils::GetMediaSettings(settings.MediaFolders, settings.PrinterLibraries,
+                                   settings.MaxAnswerBytes);
+      return settings;
+    });
     // One gate for the process: it reads the settings anew for each request and holds the latch.
     const auto gate = std::make_shared<TAccessGate>(&TKRWSUtils::GetAccessSettings);
     WebDispatcher().SetWebModuleClass([gate] { return std::make_unique<TWSWebModule>(gate); });
