@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 namespace fb {
@@ -144,8 +143,12 @@ TEST_F(TWin32FilesTest, DevicesAndFoldersAreNeverOpenedAsFiles) {
   EXPECT_FALSE(NonRegularFileExists(Path("file.txt")));
   EXPECT_FALSE(NonRegularFileExists(Path("missing.txt")));
   TExclusiveFile file = TExclusiveFile::OpenRead(Path("file.txt"));
-  EXPECT_EQ(file.ReadAllUpTo(3), std::nullopt);
-  EXPECT_EQ(file.ReadAllUpTo(4), "file");
+  EXPECT_EQ(file.Size(), 4u);
+  char buffer[3];
+  EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "fil");
+  EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 1u);
+  EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 0u);
 }
 
 TEST_F(TWin32FilesTest, CreateEmptiesAnExistingFileAndKeepsEveryByte) {
