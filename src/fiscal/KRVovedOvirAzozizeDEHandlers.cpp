@@ -204,7 +204,9 @@ class TResponseAnswer {
     const uint64_t room = FSpent < FMaxBytes ? FMaxBytes - FSpent : 0;
     return room > Separator() ? room - Separator() : 0;
   }
+  /// Adds a message to "fiscErrors".
   void AddError(std::u16string_view AMessage) { AddMessage(FErrors, AMessage); }
+  /// Adds a message to "fiscWarnings".
   void AddWarning(std::u16string_view AMessage) { AddMessage(FWarnings, AMessage); }
 
   /// The answer's text; each item's text is given up as it is copied in.
