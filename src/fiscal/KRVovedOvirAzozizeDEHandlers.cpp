@@ -152,6 +152,38 @@ TJson NewResponseItem(std::u16string_view AName, std::u16string AContent,
   return item;
 }
 
+// Response files are read, decoded and escaped this many bytes at a time.
+constexpr size_t kReadSlice = 64 * 1024;
+
+// The written text of a response item with the content of AFile, read and escaped a slice at a
+// time, so that no more than the item's own text is held; nothing as soon as it would take more
+// than AMaxBytes.
+std::optional<std::string> ResponseItemText(std::u16string_view AName, TExclusiveFile& AFile,
+                                            uint64_t AMaxBytes) {
+  const std::string empty = JsonWrite(*NewResponseItem(AName, std::u16string(), kOK));
+  // Members are written in the order of their names, and the quotes of a name are escaped: the
+  // first "mediaContent":" is the content's own.
+  constexpr std::string_view kContent = R"("mediaContent":")";
+  const size_t at = empty.find(kContent) + kContent.size();
+  // Every byte takes at least one character: a file too large for the room is not read at all.
+  if (empty.size() > AMaxBytes || AFile.Size() > AMaxBytes - empty.size())
+    return std::nullopt;
+  std::string text;
+  text.reserve(empty.size() + static_cast<size_t>(AFile.Size()));
+  text.append(empty, 0, at);
+  std::string slice(kReadSlice, '\0');
+  while (const size_t count = AFile.Read(slice.data(), slice.size())) {
+    const std::string escaped = JsonWrite(
+        *TJsonValue::NewString(AnsiCodePage().Decode(std::string_view(slice.data(), count))));
+    // Without its quotes, and with the rest of the item still to come.
+    if (text.size() + (escaped.size() - 2) + (empty.size() - at) > AMaxBytes)
+      return std::nullopt;
+    text.append(escaped, 1, escaped.size() - 2);
+  }
+  text.append(empty, at);
+  return text;
+}
+
 // The answer of a print response. Each item is kept as its written text, so that a large content
 // is held once, as the answer's own bytes, and the answer stays within its bound (MaxAnswerBytes):
 // every item and message counts at the size it is written with, escapes included. Names and
@@ -161,26 +193,20 @@ class TResponseAnswer {
   explicit TResponseAnswer(uint64_t AMaxBytes) : FMaxBytes(AMaxBytes), FSpent(EmptyText().size()) {}
 
   /// Appends an item.
-  void AddItem(const TJsonValue& AItem) {
-    std::string text = JsonWrite(AItem);
-    FSpent += Separator() + text.size();
-    FItems.push_back(std::move(text));
+  void AddItem(const TJsonValue& AItem) { AddItemText(JsonWrite(AItem)); }
+  /// Appends an item as written text.
+  void AddItemText(std::string AText) {
+    FSpent += Separator() + AText.size();
+    FItems.push_back(std::move(AText));
   }
-  /// Appends an item when it fits in the room left; false, adding nothing, when it does not.
-  bool AddItemWithin(const TJsonValue& AItem) {
-    if (Separator() + JsonWrittenSize(AItem) > Room())
-      return false;
-    AddItem(AItem);
-    return true;
+  /// The most bytes that the next item's text may take.
+  uint64_t RoomForItem() const {
+    const uint64_t room = FSpent < FMaxBytes ? FMaxBytes - FSpent : 0;
+    return room > Separator() ? room - Separator() : 0;
   }
-  /// The most bytes that a file's content in an item named AName could fit in: every byte takes
-  /// at least one character of the answer.
-  uint64_t RoomForContent(std::u16string_view AName) const {
-    const uint64_t item =
-        Separator() + JsonWrittenSize(*NewResponseItem(AName, std::u16string(), kOK));
-    return item < Room() ? Room() - item : 0;
-  }
+  /// Adds a message to "fiscErrors".
   void AddError(std::u16string_view AMessage) { AddMessage(FErrors, AMessage); }
+  /// Adds a message to "fiscWarnings".
   void AddWarning(std::u16string_view AMessage) { AddMessage(FWarnings, AMessage); }
 
   /// The answer's text; each item's text is given up as it is copied in.
@@ -204,7 +230,6 @@ class TResponseAnswer {
   }
 
  private:
-  uint64_t Room() const { return FSpent < FMaxBytes ? FMaxBytes - FSpent : 0; }
   // The comma before an item that is not the first.
   uint64_t Separator() const { return FItems.empty() ? 0 : 1; }
 
@@ -290,18 +315,14 @@ bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& A
     }
     try {
       TExclusiveFile file = TExclusiveFile::OpenRead(path);
-      bool added = false;
-      if (std::optional<std::string> bytes = file.ReadAllUpTo(answer.RoomForContent(name))) {
-        const TJson item = NewResponseItem(name, AnsiCodePage().Decode(*bytes), kOK);
-        bytes.reset();
-        added = answer.AddItemWithin(*item);
-      }
+      std::optional<std::string> item = ResponseItemText(name, file, answer.RoomForItem());
       file.Close();
-      if (!added) {
+      if (!item) {
         // Left out, and so kept even with eraseAtEnd: its content never reached the client.
         fail(AnswerTooLarge(name, settings.MaxAnswerBytes));
         return;
       }
+      answer.AddItemText(std::move(*item));
       if (eraseAtEnd && !RemoveFile(path))
         answer.AddWarning(FormatText(SErrorDeletingFile, name));
     } catch (const std::exception& AError) {

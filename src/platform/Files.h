@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,9 +44,11 @@ class TExclusiveFile {
   void WriteAll(std::string_view ABytes);
   /// Reads the whole file; raises EInOutError.
   std::string ReadAll();
-  /// Reads the whole file when it holds at most AMaxBytes; nothing, without reading further, when
-  /// it holds more. Raises EInOutError.
-  std::optional<std::string> ReadAllUpTo(uint64_t AMaxBytes);
+  /// The file's size in bytes now; raises EInOutError.
+  uint64_t Size() const;
+  /// Reads up to ASize bytes into ABuffer from where the last read ended (the start after the file
+  /// was opened); the number of bytes read, 0 at the end. Raises EInOutError.
+  size_t Read(char* ABuffer, size_t ASize);
   /// Closes the file and gives up the hold on it.
   void Close();
 

@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,22 +96,23 @@ long StatusKiB(pid_t APid, std::string_view AKey) {
 class MediaLimitsTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(FService.Started()) << FService.Process().Output();
+    FService = std::make_unique<TTestService>(std::vector<std::string>(), Environment());
+    ASSERT_TRUE(FService->Started()) << FService->Process().Output();
     // The business application's first call, with credentials, lifts the latch for every page.
-    ASSERT_EQ(Request(FService.Port(), "GET", "/VIRAD/api/getMachineName",
+    ASSERT_EQ(Request(FService->Port(), "GET", "/VIRAD/api/getMachineName",
                       {{"Authorization", BasicAuthorization("till:any")}})
                   .Status,
               200);
   }
 
   /// Rewrites the settings; the program reads them anew for each request.
-  void Settings(const std::vector<std::string>& ALines) const { FService.WriteSettings(ALines); }
-  const std::string& Folder() const { return FService.Folder(); }
+  void Settings(const std::vector<std::string>& ALines) const { FService->WriteSettings(ALines); }
+  const std::string& Folder() const { return FService->Folder(); }
   std::string Path(std::string_view AName) const { return Folder() + "/" + std::string(AName); }
 
   /// POSTs as a page can without a pre-flight: text/plain and no credentials.
   TTestReply Post(const char* APath, const std::string& ABody) const {
-    return Request(FService.Port(), "POST", APath, {{"Content-Type", "text/plain"}}, ABody);
+    return Request(FService->Port(), "POST", APath, {{"Content-Type", "text/plain"}}, ABody);
   }
   TJson PostForAnswer(const char* APath, const std::string& ABody) const {
     const TTestReply reply = Post(APath, ABody);
@@ -119,7 +122,10 @@ class MediaLimitsTest : public testing::Test {
   std::vector<std::string> Record() const { return ReadPrinterRecord(Folder()); }
   void ForgetRecord() const { fs::remove(Path(kPrinterRecordFileName)); }
 
-  TTestService FService;
+  /// The program's environment.
+  virtual TServerProcess::TEnvironment Environment() const { return {}; }
+
+  std::unique_ptr<TTestService> FService;
 };
 
 TEST_F(MediaLimitsTest, TheTakeOverChainIsRefusedAtBothStepsOnlyWithTheLists) {
@@ -137,7 +143,7 @@ TEST_F(MediaLimitsTest, TheTakeOverChainIsRefusedAtBothStepsOnlyWithTheLists) {
   Settings({});
   TJson answer = PostForAnswer(kRequestPath, PrintJob("", {{dropped, content}}));
   EXPECT_EQ(JsonReadText(answer, u"fiscErrors"), u"");
-  EXPECT_EQ(ReadTextFile(dropped), library);
+  EXPECT_TRUE(ReadTextFile(dropped) == library);  // byte for byte
   PostForAnswer(kRequestPath, PrintJob(dropped, {{"COM1", u"Tx"}}));
   ASSERT_FALSE(Record().empty());
   EXPECT_EQ(Record().front(), LoadRecord());
@@ -154,7 +160,7 @@ TEST_F(MediaLimitsTest, TheTakeOverChainIsRefusedAtBothStepsOnlyWithTheLists) {
   // So is the second, for the library where the page may write and wherever else it lies.
   answer = PostForAnswer(kRequestPath, PrintJob("", {{intoMedia, content}}));
   EXPECT_EQ(JsonReadText(answer, u"fiscErrors"), u"");
-  EXPECT_EQ(ReadTextFile(intoMedia), library);
+  EXPECT_TRUE(ReadTextFile(intoMedia) == library);
   for (const std::string& dll : {intoMedia, TestPrinterLibrary("printer_record")}) {
     SCOPED_TRACE(dll);
     const TTestReply reply = Post(kRequestPath, PrintJob(dll, {{"COM1", u"Tx"}}));
@@ -292,7 +298,18 @@ TEST_F(MediaLimitsTest, OnlyListedPrinterLibrariesAreLoaded) {
   }
 }
 
-TEST_F(MediaLimitsTest, TwentyListingsOfALargeFileStayWithinMaxAnswerBytes) {
+/// The program's peak memory measured as its own: under AddressSanitizer freed memory is given
+/// back at once instead of being held in quarantine.
+class MediaMemoryTest : public MediaLimitsTest {
+ protected:
+  TServerProcess::TEnvironment Environment() const override {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {{"ASAN_OPTIONS", std::string(options ? options : "") +
+                                 ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"}};
+  }
+};
+
+TEST_F(MediaMemoryTest, TwentyListingsOfALargeFileStayWithinMaxAnswerBytes) {
   constexpr size_t kFileBytes = 11u << 20;
   constexpr uint64_t kBound = 30000000;
   Settings({"MaxAnswerBytes=" + std::to_string(kBound)});
@@ -306,10 +323,10 @@ TEST_F(MediaLimitsTest, TwentyListingsOfALargeFileStayWithinMaxAnswerBytes) {
   std::string body = NameList("mediaResponses", names);
   body.resize(body.size() - 2);
   body += R"(,{"mediaName":"big.txt","eraseAtEnd":true},{"mediaName":"small.txt"}]})";
-  const long startKiB = StatusKiB(FService.Process().Pid(), "VmHWM");
+  const long startKiB = StatusKiB(FService->Process().Pid(), "VmHWM");
 
   const TTestReply reply = Post(kResponsePath, body);
-  const long peakKiB = StatusKiB(FService.Process().Pid(), "VmHWM");
+  const long peakKiB = StatusKiB(FService->Process().Pid(), "VmHWM");
   ASSERT_EQ(reply.Status, 200);
   EXPECT_LE(reply.Body.size(), kBound);
   const TJson answer = JsonParse(reply.Body);
@@ -327,15 +344,15 @@ TEST_F(MediaLimitsTest, TwentyListingsOfALargeFileStayWithinMaxAnswerBytes) {
     if (!read)
       errors += (errors.empty() ? u"" : u"\r\n") + message;
   }
-  EXPECT_EQ(JsonReadText(items[0], u"mediaContent"), Utf8ToUtf16(text));
+  EXPECT_TRUE(JsonReadText(items[0], u"mediaContent") == Utf8ToUtf16(text));
   EXPECT_EQ(JsonReadText(items[21], u"mediaContent"), u"small");
   EXPECT_EQ(JsonReadText(answer, u"fiscErrors"), errors);
   EXPECT_TRUE(fs::exists(Path("big.txt")));
-  // Twenty listings read whole would make an answer of 230 MB; the process's peak stays near the
-  // bound instead. (Before the bound it grew by about 680 MB.)
+  // Twenty listings read whole would make an answer of 230 MB (the program's peak then grew by
+  // about 700 MB); the peak grows by less than twice the bound instead.
   RecordProperty("PeakKiB", std::to_string(peakKiB));
   RecordProperty("PeakBeforeKiB", std::to_string(startKiB));
-  EXPECT_LT(peakKiB - startKiB, 4 * long(kBound) / 1024) << "peak " << peakKiB << " KiB";
+  EXPECT_LT(peakKiB - startKiB, 2 * long(kBound) / 1024) << "peak " << peakKiB << " KiB";
 }
 
 TEST_F(MediaLimitsTest, TheBoundCountsEachCharacterAsItIsWritten) {
@@ -373,6 +390,26 @@ TEST_F(MediaLimitsTest, TheBoundCountsEachCharacterAsItIsWritten) {
       EXPECT_EQ(JsonReadText(items[0], u"mediaContent"), TCodePage::Get(1252).Decode(c.Bytes));
     }
     EXPECT_EQ(fs::exists(Path("f.txt")), !c.Read);  // erased only when read
+  }
+
+  // A file of many slices, escapes across their ends: it fits a bound of its exact size only.
+  std::string mixed;
+  for (int i = 0; i < 50000; ++i)
+    mixed += std::string(1, '\xe9') + "a/";  // 6 + 1 + 2 characters
+  const size_t exact = empty.size() + 50000 * 9;
+  for (const size_t bound : {exact, exact - 1}) {
+    SCOPED_TRACE(bound);
+    Settings({"MaxAnswerBytes=" + std::to_string(bound)});
+    WriteTextFile(Path("f.txt"), mixed);
+    const TTestReply reply = Post(kResponsePath, NameList("mediaResponses", {"f.txt"}));
+    const auto items = Items(JsonParse(reply.Body), u"mediaResponses");
+    ASSERT_EQ(items.size(), 1u);
+    const bool read = JsonReadText(items[0], u"errorDescription") == u"OK";
+    EXPECT_EQ(read, bound == exact);
+    if (read) {
+      EXPECT_EQ(reply.Body.size(), exact);
+      EXPECT_TRUE(JsonReadText(items[0], u"mediaContent") == TCodePage::Get(1252).Decode(mixed));
+    }
   }
 }
 
@@ -412,8 +449,8 @@ TEST_F(MediaLimitsTest, FifosDevicesAndFoldersAreNeverOpenedAsMedia) {
   EXPECT_TRUE(fs::is_directory(Path("adir")));
 
   // No worker was left waiting on the FIFO: the stop signal ends the program.
-  FService.Process().Signal(SIGTERM);
-  EXPECT_EQ(FService.Process().Wait(), 0);
+  FService->Process().Signal(SIGTERM);
+  EXPECT_EQ(FService->Process().Wait(), 0);
 }
 
 }  // namespace

@@ -216,14 +216,20 @@ TEST_F(TFilesTest, OnlyRegularFilesAreOpened) {
   EXPECT_TRUE(NonRegularFileExists("/dev/null"));
 }
 
-TEST_F(TFilesTest, ReadAllUpToReadsOnlyFilesThatFit) {
-  TExclusiveFile in = TExclusiveFile::OpenRead(FDir / "file.txt");  // "data"
-  EXPECT_EQ(in.ReadAllUpTo(4), "data");
-  EXPECT_EQ(in.ReadAllUpTo(1000), "data");
-  EXPECT_EQ(in.ReadAllUpTo(3), std::nullopt);
-  EXPECT_EQ(in.ReadAllUpTo(0), std::nullopt);
-  TExclusiveFile::Create(FDir / "empty.txt");
-  EXPECT_EQ(TExclusiveFile::OpenRead(FDir / "empty.txt").ReadAllUpTo(0), "");
+TEST_F(TFilesTest, ReadGoesOnWhereTheLastReadEnded) {
+  const std::string file = FDir / "ten.txt";
+  test::WriteTextFile(file, "0123456789");
+  TExclusiveFile in = TExclusiveFile::OpenRead(file);
+  EXPECT_EQ(in.Size(), 10u);
+  char buffer[4];
+  std::string read;
+  for (size_t count; (count = in.Read(buffer, sizeof(buffer))) > 0;)
+    read += std::string(buffer, count) + "|";
+  EXPECT_EQ(read, "0123|4567|89|");
+  EXPECT_EQ(in.Read(buffer, sizeof(buffer)), 0u);  // at the end it stays there
+  EXPECT_EQ(in.ReadAll(), "0123456789");           // ReadAll starts from the start
+  test::WriteTextFile(file, "0123456789+");        // another writer makes it grow
+  EXPECT_EQ(in.Size(), 11u);
 }
 
 TEST_F(TFilesTest, WritingAReadOnlyHandleRaisesInOutError) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <utility>
 
 #include "platform/Errors.h"
@@ -135,32 +134,30 @@ void TExclusiveFile::WriteAll(std::string_view ABytes) {
 }
 
 std::string TExclusiveFile::ReadAll() {
-  return *ReadAllUpTo(std::numeric_limits<uint64_t>::max());
+  if (lseek(FHandle, 0, SEEK_SET) < 0)
+    throw EInOutError(SysErrorMessage(errno));
+  std::string result;
+  result.reserve(static_cast<size_t>(Size()));
+  char buffer[65536];
+  while (const size_t count = Read(buffer, sizeof(buffer)))
+    result.append(buffer, count);
+  return result;
 }
 
-std::optional<std::string> TExclusiveFile::ReadAllUpTo(uint64_t AMaxBytes) {
+uint64_t TExclusiveFile::Size() const {
   struct stat info {};
-  if (fstat(FHandle, &info) != 0 || lseek(FHandle, 0, SEEK_SET) < 0) {
+  if (fstat(FHandle, &info) != 0)
     throw EInOutError(SysErrorMessage(errno));
-  }
-  if (static_cast<uint64_t>(info.st_size) > AMaxBytes)
-    return std::nullopt;
-  std::string result;
-  result.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
+  return static_cast<uint64_t>(info.st_size);
+}
+
+size_t TExclusiveFile::Read(char* ABuffer, size_t ASize) {
   for (;;) {
-    const ssize_t count = read(FHandle, buffer, sizeof(buffer));
-    if (count < 0) {
-      if (errno == EINTR)
-        continue;
+    const ssize_t count = read(FHandle, ABuffer, ASize);
+    if (count >= 0)
+      return static_cast<size_t>(count);
+    if (errno != EINTR)
       throw EInOutError(SysErrorMessage(errno));
-    }
-    if (count == 0)
-      return result;
-    // A file that grows while it is read is measured as it goes.
-    if (static_cast<uint64_t>(count) > AMaxBytes - result.size())
-      return std::nullopt;
-    result.append(buffer, static_cast<size_t>(count));
   }
 }
 

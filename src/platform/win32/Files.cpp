@@ -1,6 +1,6 @@
 #include "platform/Files.h"
 
-#include <limits>
+#include <algorithm>
 #include <utility>
 
 #include "platform/Errors.h"
@@ -123,32 +123,31 @@ void TExclusiveFile::WriteAll(std::string_view ABytes) {
 }
 
 std::string TExclusiveFile::ReadAll() {
-  return *ReadAllUpTo(std::numeric_limits<uint64_t>::max());
+  const LARGE_INTEGER start{};
+  if (!SetFilePointerEx(AsHandle(FHandle), start, nullptr, FILE_BEGIN))
+    throw EInOutError(SysErrorMessage(int(GetLastError())));
+  std::string result;
+  result.reserve(static_cast<size_t>(Size()));
+  char buffer[65536];
+  while (const size_t count = Read(buffer, sizeof(buffer)))
+    result.append(buffer, count);
+  return result;
 }
 
-std::optional<std::string> TExclusiveFile::ReadAllUpTo(uint64_t AMaxBytes) {
+uint64_t TExclusiveFile::Size() const {
   LARGE_INTEGER size{};
-  const LARGE_INTEGER start{};
-  if (!GetFileSizeEx(AsHandle(FHandle), &size) ||
-      !SetFilePointerEx(AsHandle(FHandle), start, nullptr, FILE_BEGIN)) {
+  if (!GetFileSizeEx(AsHandle(FHandle), &size))
     throw EInOutError(SysErrorMessage(int(GetLastError())));
-  }
-  if (static_cast<uint64_t>(size.QuadPart) > AMaxBytes)
-    return std::nullopt;
-  std::string result;
-  result.reserve(static_cast<size_t>(size.QuadPart));
-  char buffer[65536];
-  for (;;) {
-    DWORD count = 0;
-    if (!ReadFile(AsHandle(FHandle), buffer, sizeof(buffer), &count, nullptr))
-      throw EInOutError(SysErrorMessage(int(GetLastError())));
-    if (count == 0)
-      return result;
-    // A file that grows while it is read is measured as it goes.
-    if (count > AMaxBytes - result.size())
-      return std::nullopt;
-    result.append(buffer, count);
-  }
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+size_t TExclusiveFile::Read(char* ABuffer, size_t ASize) {
+  // ReadFile takes at most 4 GiB at once.
+  const DWORD chunk = static_cast<DWORD>(std::min<size_t>(ASize, 1u << 30));
+  DWORD count = 0;
+  if (!ReadFile(AsHandle(FHandle), ABuffer, chunk, &count, nullptr))
+    throw EInOutError(SysErrorMessage(int(GetLastError())));
+  return count;
 }
 
 void TExclusiveFile::Close() {
