@@ -29,7 +29,10 @@ std::vector<asio::ip::address> AddressesOf(std::string_view AItem) {
 
   asio::io_context context;
   asio::ip::tcp::resolver resolver(context);
-  const auto results = resolver.resolve(std::string(AItem), "0", error);
+  // Without the resolver's default "address configured" rule: a till whose network is down
+  // still has the addresses its own names stand for.
+  const auto results =
+      resolver.resolve(std::string(AItem), "0", asio::ip::resolver_base::flags(), error);
   if (error || results.empty()) {
     throw ESocketError(
         Format("Could not listen on %s: not an address, and the name does not "
