@@ -7,6 +7,7 @@
 #include "platform/Asio.h"
 #include "platform/Unicode.h"
 #include "support/TestCerts.h"
+#include "support/TestFiles.h"
 #include "support/TestHttp.h"
 #include "support/TestPrinter.h"
 #include "support/TestService.h"
@@ -88,6 +89,43 @@ class TRawClient {
       FContext.restart();
       FContext.run_for(1s);  // lets the pending read end before the lambda goes
     }
+    return closed;
+  }
+  /// Sends ABytes one at a time, one each AInterval, while reading; true when the server closes
+  /// the connection within AWait.
+  bool ClosedWhileTrickling(std::string_view ABytes, std::chrono::milliseconds AInterval,
+                            std::chrono::milliseconds AWait) {
+    bool closed = false;
+    std::function<void()> readSome = [&] {
+      FSocket.async_read_some(asio::buffer(FBuffer),
+                              [&](const boost::system::error_code& AError, size_t) {
+                                if (!AError)
+                                  return readSome();
+                                closed = true;
+                                FContext.stop();
+                              });
+    };
+    asio::steady_timer timer(FContext);
+    size_t sent = 0;
+    std::function<void()> sendNext = [&] {
+      if (sent == ABytes.size())
+        return;
+      boost::system::error_code ignored;  // a closed connection shows in the read
+      asio::write(FSocket, asio::buffer(ABytes.substr(sent++, 1)), ignored);
+      timer.expires_after(AInterval);
+      timer.async_wait([&](const boost::system::error_code& AError) {
+        if (!AError)
+          sendNext();
+      });
+    };
+    readSome();
+    sendNext();
+    FContext.restart();
+    FContext.run_for(AWait);
+    timer.cancel();
+    HangUp();
+    FContext.restart();
+    FContext.run_for(1s);  // lets the pending operations end before the lambdas go
     return closed;
   }
 
@@ -200,6 +238,24 @@ TEST(Faults, SilentConnectionsAreClosedAfterTheStallTimeout) {
     EXPECT_EQ(Version(service.Port(), https ? &tls : nullptr).Status, 200);
     EXPECT_EQ(service.Exit(), 0);
   }
+}
+
+TEST(Faults, RequestsTrickledPastRequestTimeoutSecondsAreCutAndLogged) {
+  // Each byte comes well within the stall time, so only the time the whole request has ends it.
+  TTestService service({"RequestTimeoutSeconds=2", "LogFile=fiscal-bridge.log"});
+  ASSERT_TRUE(service.Started()) << service.Process().Output();
+  const std::string head =
+      "POST /VIRAD/api/fiscPrinterRequest HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+  TRawClient client(service.Port());
+  client.Send(head);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.ClosedWhileTrickling(std::string(1000, 'a'), 200ms, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 1900ms);
+  EXPECT_EQ(Version(service.Port()).Status, 200);
+  EXPECT_EQ(service.Exit(), 0);
+  EXPECT_NE(ReadTextFile(service.Folder() + "/fiscal-bridge.log")
+                .find(" request not whole within 2000 ms, closed"),
+            std::string::npos);
 }
 
 TEST(Faults, PathsWithDotsOrAZeroReachNoHandler) {
