@@ -72,6 +72,8 @@ TEST_F(InfoTest, AnswerHeadersAreExact) {
   EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
   EXPECT_TRUE(reply.Header("Date").ends_with(" GMT"));
   EXPECT_FALSE(reply.HasHeader("Server"));
+  EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(reply.Header("Content-Security-Policy"), "default-src 'none'; frame-ancestors 'none'");
 }
 
 TEST_F(InfoTest, UnknownRoutesAndWrongMethodsGetTheFallback) {
@@ -87,14 +89,20 @@ TEST_F(InfoTest, UnknownRoutesAndWrongMethodsGetTheFallback) {
       {"GET", "/VIRAD/api/fiscPrinterRequest", R"(\/VIRAD\/api\/fiscPrinterRequest)"},
       {"GET", "/", R"(\/)"},
       {"OPTIONS", "/VIRAD/api/vers", R"(\/VIRAD\/api\/vers)"},
+      // Markup in the address comes back as JSON escapes, never as markup.
+      {"GET", "/%3Cimg%20src=x%20onerror=alert(1)%3E&",
+       R"(\/\u003cimg src=x onerror=alert(1)\u003e\u0026)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Method + " " + c.Path);
     const TTestReply reply = Request(FPort, c.Method, c.Path);
     EXPECT_EQ(reply.Status, 400);
-    EXPECT_EQ(reply.Body, R"({"errorMessage":"Bad request. Resource ')" + c.Named +
-                              R"(' is unavailable"})");
+    EXPECT_EQ(reply.Body,
+              R"({"errorMessage":"Bad request. Resource ')" + c.Named + R"(' is unavailable"})");
     EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(reply.Header("Content-Security-Policy"),
+              "default-src 'none'; frame-ancestors 'none'");
   }
 }
 
