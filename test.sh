@@ -8,22 +8,32 @@ cd "$(dirname "$0")"
 bash scripts/setup.sh
 jobs=$(nproc)
 
-run_suite() { # build-dir cmake-args... -- ctest-args...
+run_suite() { # build-dir cmake-args... [-- build-args...] [--- ctest-args...]
   local dir=$1; shift
-  local cmake_args=() ctest_args=()
-  while (($#)) && [[ $1 != -- ]]; do cmake_args+=("$1"); shift; done
+  local cmake_args=() build_args=() ctest_args=()
+  while (($#)) && [[ $1 != -- && $1 != --- ]]; do cmake_args+=("$1"); shift; done
+  if (($#)) && [[ $1 == -- ]]; then
+    shift
+    while (($#)) && [[ $1 != --- ]]; do build_args+=("$1"); shift; done
+  fi
   (($#)) && shift
   ctest_args=("$@")
   echo "=== $dir"
   cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" "${build_args[@]}"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${ctest_args[@]}"
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Each build builds only what its tests run: no benchmarks (bench/run.sh builds its own), and under
+# ThreadSanitizer only the test programs with concurrency tests, at -O1 with line tables only
+# (-g1): its reports need no more (function, file, line), and -O2 -g takes about 1.6 times as long
+# to compile.
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_BENCHMARKS=OFF
 echo "=== tls-scan"
 bash scripts/tls-scan.sh build/fiscal-bridge
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=address -- -LE browser
-run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=thread -- -L concurrency
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=address -DFB_BENCHMARKS=OFF \
+  --- -LE browser
+run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  -DFB_SANITIZE=thread -DFB_BENCHMARKS=OFF -- --target concurrency_tests --- -L concurrency
 echo "=== build-fuzz"
 bash fuzz/run.sh 20
