@@ -101,6 +101,7 @@ void THttpListener::Activate() {
     acceptors.push_back(std::make_unique<TAcceptor>(
         asio::ip::tcp::endpoint(asio::ip::tcp::v6(), acceptors.front()->Port()), handOver));
   }
+  FDispatcher.ListenerStarting();
   for (auto& acceptor : acceptors)
     acceptor->Start();
   FAcceptors = std::move(acceptors);
@@ -115,6 +116,7 @@ void THttpListener::Deactivate() {
     acceptor->Stop();
   FAcceptors.clear();
   FRegistry.CutAll();
+  FDispatcher.ListenerStopping();
   FScheduler->WaitForAll();
   FActive = false;
 }

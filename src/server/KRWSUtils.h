@@ -54,6 +54,12 @@ class TKRWSUtils {
   /// The size past which the log file is rotated: "LogMaxBytes" in [Service]; 10485760 when
   /// absent or not a positive integer.
   static uint64_t GetLogMaxBytes();
+  /// Whether each COM medium's printer library runs in a printer host process of its own:
+  /// "PrinterIsolation" in [Service]; false only for "false" in any case.
+  static bool GetPrinterIsolation();
+  /// How long one call into a printer library, and a medium's wait for its port, may take:
+  /// "PrinterCallTimeout" in [Service], in seconds; 30 when absent or not positive.
+  static int32_t GetPrinterCallTimeoutSeconds();
   /// For tests only: "StallTimeoutMs" in [Service], the time a connection may send nothing
   /// while a request or handshake is read; 0 (the listener's 30 s) when absent or not positive.
   static int32_t GetStallTimeoutMs();

@@ -2,6 +2,7 @@
 // answers, driven from a console command prompt or run unattended as a service.
 
 #include "dispatch/KRWSWebModule.h"
+#include "fiscal/KRPrinterHosts.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "http/PasswordHash.h"
 #include "http/WebDispatcher.h"
@@ -19,6 +20,23 @@
 using namespace fb;
 
 namespace {
+
+// How long the printer calls under way at a stop of the listener may still take before their
+// hosts are ended: a stop ends within two seconds however a library hangs.
+constexpr std::chrono::milliseconds kPrinterStopGrace{1000};
+
+/// Printer libraries run as the settings say at the moment a medium begins; a stop of the
+/// listener ends the printer hosts that a cut connection would otherwise wait for.
+void ConfigurePrinterHosts() {
+  SetPrinterOptionsSource([] {
+    TKRPrinterOptions options;
+    options.Isolated = TKRWSUtils::GetPrinterIsolation();
+    options.CallTimeout = std::chrono::seconds(TKRWSUtils::GetPrinterCallTimeoutSeconds());
+    return options;
+  });
+  WebDispatcher().SetListenerHooks([] { PrinterHosts().Resume(); },
+                                   [] { PrinterHosts().Stop(kPrinterStopGrace); });
+}
 
 constexpr std::string_view kUsage =
     "Usage: fiscal-bridge [-start | --service | --hash-password | --help]\n"
@@ -85,6 +103,7 @@ int main(int argc, char* argv[]) {
     return PrintPasswordHash();
   // Every handler class is known before the listener can exist.
   RegisterHandlers();
+  ConfigurePrinterHosts();
   try {
     // Read again at every start of the listener.
     ConfigureLogFromSettings(service);

@@ -1,0 +1,106 @@
+// How printer libraries run: the options, one medium at a time per port, and the printer hosts
+// that a stop of the listener ends.
+
+#pragma once
+
+#include "platform/Errors.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fb {
+
+/// What went wrong with a printer library's host or port, in words for the medium's message
+/// ("ended by signal 11", "did not answer within 30 s").
+FB_DECLARE_ERROR(EKRPrinterHostFailure, EError);
+
+/// How printer libraries run; read anew for every COM medium.
+struct TKRPrinterOptions {
+  /// Each medium's library in a printer host process of its own ("PrinterIsolation").
+  bool Isolated = true;
+  /// How long one call into a library, and a medium's wait for its port, may take
+  /// ("PrinterCallTimeout").
+  std::chrono::milliseconds CallTimeout{std::chrono::seconds(30)};
+  /// The folder of the printer host programs (ending in a separator); empty: the running
+  /// program's own, where they are installed.
+  std::string HostFolder;
+};
+
+/// Sets where PrinterOptions comes from (the program reads the settings file); without a source
+/// the defaults hold.
+void SetPrinterOptionsSource(std::function<TKRPrinterOptions()> ASource);
+/// The options as the source gives them now.
+TKRPrinterOptions PrinterOptions();
+
+class TKRPrinterHost;
+
+/// The process's ports and printer hosts. The media naming one port take turns in the order in
+/// which they asked; different ports run side by side. When the listener stops, the hosts still
+/// running get a moment to finish their call and are then ended, so that the stop never waits
+/// for a library that hangs.
+class TKRPrinterHosts {
+ public:
+  /// A medium's turn at its port, given back when the object goes.
+  class TPortTurn {
+   public:
+    TPortTurn(TPortTurn&& AOther) noexcept;
+    TPortTurn& operator=(TPortTurn&&) = delete;
+    TPortTurn(const TPortTurn&) = delete;
+    ~TPortTurn();
+
+   private:
+    friend class TKRPrinterHosts;
+    TPortTurn(TKRPrinterHosts& AOwner, int32_t APort, uint64_t ATicket);
+    TKRPrinterHosts* FOwner;
+    int32_t FPort;
+    uint64_t FTicket;
+  };
+
+  TKRPrinterHosts() = default;
+  TKRPrinterHosts(const TKRPrinterHosts&) = delete;
+  TKRPrinterHosts& operator=(const TKRPrinterHosts&) = delete;
+
+  /// Waits for APort's turn, after every medium that asked before; raises EKRPrinterHostFailure
+  /// when the port stays busy for ATimeout or the listener stops meanwhile.
+  TPortTurn WaitForPort(int32_t APort, std::chrono::milliseconds ATimeout);
+
+  /// The media holding or waiting for APort now.
+  size_t Queued(int32_t APort) const;
+
+  /// Lists a host that has started; raises EKRPrinterHostFailure while the listener stops.
+  void Add(TKRPrinterHost& AHost);
+  /// Takes a host off the list before its process goes.
+  void Remove(TKRPrinterHost& AHost) noexcept;
+  /// The hosts listed now.
+  size_t Count() const;
+
+  /// The listener stops: no port is handed out and no host starts any more; the hosts running
+  /// may finish their call for AGrace, then every one left is ended. Returns when none is left
+  /// running or a further AGrace has passed.
+  void Stop(std::chrono::milliseconds AGrace);
+  /// The listener starts: ports and hosts are available again.
+  void Resume();
+
+ private:
+  void GiveBack(int32_t APort, uint64_t ATicket) noexcept;
+
+  mutable std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FStopping = false;
+  uint64_t FNextTicket = 0;
+  // The media holding or waiting for each port, the holder first.
+  std::map<int32_t, std::deque<uint64_t>> FPorts;
+  std::vector<TKRPrinterHost*> FHosts;
+};
+
+/// The process's one list of ports and hosts.
+TKRPrinterHosts& PrinterHosts();
+
+}  // namespace fb
