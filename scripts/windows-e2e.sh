@@ -163,7 +163,8 @@ api POST /VIRAD/api/fiscPrinterRequest "$(fault_job libprinter_hang.dll)" > /dev
 hang_job=$!
 hosts() { pgrep -f "${winwork//\\/\\\\}\\\\fiscal-printer-host" | wc -l; }
 for _ in $(seq 100); do (( $(hosts) > 0 )) && break; sleep 0.1; done
-expect_eq "a printer host runs for the hanging library" "$(hosts)" 1
+# The one at work, and perhaps the one started ahead for the next medium.
+if (( $(hosts) >= 1 )); then pass "a printer host runs for the hanging library"; else fail "no printer host runs"; fi
 exit_started=$(date +%s%N)
 send "exit"
 finish_program
@@ -183,7 +184,7 @@ for _ in $(seq 50); do [[ $(api GET /VIRAD/api/version) == 200* ]] && break; sle
 api POST /VIRAD/api/fiscPrinterRequest "$(fault_job libprinter_hang.dll)" > /dev/null &
 hang_job=$!
 for _ in $(seq 100); do (( $(hosts) > 0 )) && break; sleep 0.1; done
-expect_eq "a printer host runs again for the hanging library" "$(hosts)" 1
+if (( $(hosts) >= 1 )); then pass "a printer host runs again"; else fail "no printer host runs again"; fi
 kill -KILL "$program_pid"
 exec {console}>&-
 wait "$program_pid" 2>/dev/null || true

@@ -40,15 +40,15 @@ std::string PrinterHostProgram(const std::string& AFileName, const std::string& 
 
 TKRPrinterHost::TKRPrinterHost(const std::string& AProgram, const std::string& AFileName,
                                int32_t APort, std::chrono::milliseconds ACallTimeout)
-    : FPrefix("Printer library " + AFileName + " on COM" + std::to_string(APort)),
+    : FProgram(AProgram),
+      FPrefix("Printer library " + AFileName + " on COM" + std::to_string(APort)),
       FCallTimeout(ACallTimeout) {
   try {
-    FProcess =
-        std::make_unique<TChildProcess>(AProgram, std::vector<std::string>(),
-                                        [this](std::string_view AText) { PassOnOutput(AText); });
+    FProcess = PrinterHosts().TakeProcess(AProgram);
   } catch (const EChildProcessError& AError) {
     throw EKRPrinterHostFailure(std::string("the printer host did not start: ") + AError.what());
   }
+  FProcess->SetOutput([this](std::string_view AText) { PassOnOutput(AText); });
   PrinterHosts().Add(*this);
   FListed = true;
 }

@@ -57,12 +57,15 @@ class TKRPrinterHost {
   void EndForStop() noexcept;
   /// The host's process id.
   int64_t Id() const { return FProcess->Id(); }
+  /// The host program.
+  const std::string& Program() const { return FProgram; }
 
  private:
   [[noreturn]] void Ended();
   void PassOnOutput(std::string_view AText);
   void FlushOutput();
 
+  std::string FProgram;
   std::string FPrefix;  // "Printer library x.so on COM1", for the log lines of its output
   std::chrono::milliseconds FCallTimeout;
   std::string FOutput;  // a line of output not yet ended

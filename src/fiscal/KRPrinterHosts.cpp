@@ -4,6 +4,7 @@
 #include "fiscal/KRPrinterHosts.h"
 
 #include "fiscal/KRPrinterHost.h"
+#include "platform/Paths.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,6 +15,15 @@ namespace {
 
 std::mutex OptionsLock;
 std::function<TKRPrinterOptions()> OptionsSource;
+
+// The current folder; empty when it cannot be told (it has been deleted).
+std::string CurrentFolderOrNothing() {
+  try {
+    return CurrentDirectory();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
 
 }  // namespace
 
@@ -85,6 +95,100 @@ void TKRPrinterHosts::GiveBack(int32_t APort, uint64_t ATicket) noexcept {
   FChanged.notify_all();
 }
 
+TKRPrinterHosts::~TKRPrinterHosts() {
+  std::unique_lock lock(FLock);
+  EndSpares(lock);
+}
+
+std::unique_ptr<TChildProcess> TKRPrinterHosts::TakeProcess(const std::string& AProgram) {
+  const std::string folder = CurrentFolderOrNothing();
+  std::unique_ptr<TChildProcess> ready;
+  std::unique_ptr<TChildProcess> stale;  // ended outside the lock
+  {
+    const std::lock_guard lock(FLock);
+    if (FStopping)
+      throw EKRPrinterHostFailure("the service stopped; nothing was sent");
+    const auto spare = std::find_if(FSpares.begin(), FSpares.end(), [&](const TSpare& ASpare) {
+      return ASpare.Program == AProgram;
+    });
+    if (spare != FSpares.end()) {
+      // One started in another folder would run the library there.
+      (spare->Folder == folder && !folder.empty() ? ready : stale) = std::move(spare->Process);
+      FSpares.erase(spare);
+    }
+  }
+  stale.reset();
+  // One that has ended meanwhile (killed from outside) is of no use.
+  if (ready && !ready->Wait(TDeadline()))
+    return ready;
+  ready.reset();
+  return std::make_unique<TChildProcess>(AProgram, std::vector<std::string>(), nullptr);
+}
+
+void TKRPrinterHosts::WantSpare(const std::string& AProgram) noexcept {
+  if (FStopping || std::find(FWanted.begin(), FWanted.end(), AProgram) != FWanted.end())
+    return;
+  try {
+    FWanted.push_back(AProgram);
+    if (!FStarter.joinable()) {
+      FStarterEnding = false;
+      FStarter = std::thread([this] { StartSpares(); });
+    }
+  } catch (const std::exception&) {
+    // No process ahead: the next medium starts its own.
+  }
+}
+
+void TKRPrinterHosts::StartSpares() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FChanged.wait(lock, [&] { return FStarterEnding || (!FWanted.empty() && !FStopping); });
+    if (FStarterEnding)
+      return;
+    const std::string program = FWanted.back();
+    FWanted.pop_back();
+    lock.unlock();
+    // The folder before and after the start: the process runs in it only if it did not change.
+    const std::string folder = CurrentFolderOrNothing();
+    std::unique_ptr<TChildProcess> process;
+    try {
+      process = std::make_unique<TChildProcess>(program, std::vector<std::string>(), nullptr);
+    } catch (const EChildProcessError&) {
+      // The medium starts one itself and reports why it cannot.
+    }
+    const bool sameFolder = !folder.empty() && CurrentFolderOrNothing() == folder;
+    lock.lock();
+    const bool taken = std::any_of(FSpares.begin(), FSpares.end(),
+                                   [&](const TSpare& ASpare) { return ASpare.Program == program; });
+    if (process && sameFolder && !FStopping && !FStarterEnding && !taken) {
+      FSpares.push_back({program, folder, std::move(process)});
+    } else if (process) {
+      lock.unlock();
+      process.reset();
+      lock.lock();
+    }
+  }
+}
+
+void TKRPrinterHosts::EndSpares(std::unique_lock<std::mutex>& ALock) {
+  std::vector<TSpare> spares = std::move(FSpares);
+  FSpares.clear();
+  FWanted.clear();
+  FStarterEnding = true;
+  std::thread starter = std::move(FStarter);
+  ALock.unlock();
+  FChanged.notify_all();
+  if (starter.joinable())
+    starter.join();
+  spares.clear();
+  ALock.lock();
+}
+
+size_t TKRPrinterHosts::Spares() const {
+  const std::lock_guard lock(FLock);
+  return FSpares.size();
+}
+
 size_t TKRPrinterHosts::Queued(int32_t APort) const {
   const std::lock_guard lock(FLock);
   const auto port = FPorts.find(APort);
@@ -104,6 +208,8 @@ void TKRPrinterHosts::Remove(TKRPrinterHost& AHost) noexcept {
     const auto found = std::find(FHosts.begin(), FHosts.end(), &AHost);
     if (found != FHosts.end())
       FHosts.erase(found);
+    // Started once the medium is over, so that the start takes nothing from the medium.
+    WantSpare(AHost.Program());
   }
   FChanged.notify_all();
 }
@@ -124,6 +230,8 @@ void TKRPrinterHosts::Stop(std::chrono::milliseconds AGrace) {
       host->EndForStop();
     FChanged.wait_for(lock, AGrace, [&] { return FHosts.empty(); });
   }
+  // Only now: the hosts at work were started by that thread too, and end with it.
+  EndSpares(lock);
 }
 
 void TKRPrinterHosts::Resume() {

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "platform/ChildProcess.h"
 #include "platform/Errors.h"
 
 #include <chrono>
@@ -11,8 +12,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fb {
@@ -42,9 +45,10 @@ TKRPrinterOptions PrinterOptions();
 class TKRPrinterHost;
 
 /// The process's ports and printer hosts. The media naming one port take turns in the order in
-/// which they asked; different ports run side by side. When the listener stops, the hosts still
-/// running get a moment to finish their call and are then ended, so that the stop never waits
-/// for a library that hangs.
+/// which they asked; different ports run side by side. When a medium ends, a host process is
+/// started ahead for the next one, so that a medium does not wait for a process to start; each
+/// process serves one medium only. When the listener stops, the hosts still running get a moment to
+/// finish their call and are then ended, so that the stop never waits for a library that hangs.
 class TKRPrinterHosts {
  public:
   /// A medium's turn at its port, given back when the object goes.
@@ -64,6 +68,8 @@ class TKRPrinterHosts {
   };
 
   TKRPrinterHosts() = default;
+  /// Ends the processes started ahead.
+  ~TKRPrinterHosts();
   TKRPrinterHosts(const TKRPrinterHosts&) = delete;
   TKRPrinterHosts& operator=(const TKRPrinterHosts&) = delete;
 
@@ -74,9 +80,18 @@ class TKRPrinterHosts {
   /// The media holding or waiting for APort now.
   size_t Queued(int32_t APort) const;
 
+  /// A printer host process of AProgram for a medium about to begin: the one started ahead, if
+  /// it is ready and runs in the current folder, else one started now. Raises
+  /// EKRPrinterHostFailure while the listener stops, EChildProcessError when the program cannot
+  /// be started.
+  std::unique_ptr<TChildProcess> TakeProcess(const std::string& AProgram);
+  /// The processes started ahead and ready now.
+  size_t Spares() const;
+
   /// Lists a host that has started; raises EKRPrinterHostFailure while the listener stops.
   void Add(TKRPrinterHost& AHost);
-  /// Takes a host off the list before its process goes.
+  /// Takes a host off the list before its process goes, and has a process of its program started
+  /// ahead for the next medium.
   void Remove(TKRPrinterHost& AHost) noexcept;
   /// The hosts listed now.
   size_t Count() const;
@@ -89,7 +104,21 @@ class TKRPrinterHosts {
   void Resume();
 
  private:
+  // A process started ahead, and the folder it runs in.
+  struct TSpare {
+    std::string Program;
+    std::string Folder;
+    std::unique_ptr<TChildProcess> Process;
+  };
+
   void GiveBack(int32_t APort, uint64_t ATicket) noexcept;
+  // Has a process of AProgram started ahead, unless one is wanted already; FLock held.
+  void WantSpare(const std::string& AProgram) noexcept;
+  // The loop of the thread that starts the processes ahead.
+  void StartSpares();
+  // Ends the thread that starts processes ahead (and so, with the parent-death signal on Linux,
+  // the processes it started) and the processes ready; FLock held by ALock.
+  void EndSpares(std::unique_lock<std::mutex>& ALock);
 
   mutable std::mutex FLock;
   std::condition_variable FChanged;
@@ -98,6 +127,12 @@ class TKRPrinterHosts {
   // The media holding or waiting for each port, the holder first.
   std::map<int32_t, std::deque<uint64_t>> FPorts;
   std::vector<TKRPrinterHost*> FHosts;
+  std::vector<TSpare> FSpares;       // at most one per program
+  std::vector<std::string> FWanted;  // the programs to start a process ahead for
+  // A thread of its own: a process started by a worker would be killed when that worker ends,
+  // since the parent-death signal follows the thread that started the process.
+  std::thread FStarter;
+  bool FStarterEnding = false;
 };
 
 /// The process's one list of ports and hosts.

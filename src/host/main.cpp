@@ -9,6 +9,8 @@
 #include "platform/GuardedBuffer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -137,6 +139,13 @@ int main(int argc, char* argv[]) {
     while (!end && ReadPayload(channel, payload)) {
       if (!channel.Write(host.Answer(payload, end)))
         return 1;
+    }
+    if (end) {
+      // The library is gone with its own clean-up; what is left to tear down is this process's,
+      // and the service waits for it to end. Only what the library left in the output buffers
+      // is kept.
+      std::fflush(nullptr);
+      std::_Exit(0);
     }
     return 0;
   } catch (const std::exception& AError) {

@@ -56,6 +56,8 @@ class TChildProcess {
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
 
+  /// Sets where the child's output goes from now on: for a child started ahead of its use.
+  void SetOutput(TOutputSink AOutput);
   /// Writes all of ABytes to the channel; false when the child has closed it or ADeadline passed.
   bool Send(std::string_view ABytes, TDeadline ADeadline);
   /// Appends what the channel holds, at least one byte, to AInto; Closed when the child has

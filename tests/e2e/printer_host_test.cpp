@@ -7,17 +7,18 @@
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"
 #include "support/TestLog.h"
+#include "support/TestPaths.h"
 #include "support/TestPrinter.h"
 #include "support/TestService.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -89,9 +90,25 @@ bool WaitForRecords(const std::string& AFolder, std::string_view APrefix, size_t
   return true;
 }
 
-bool WaitForNoHost(const TServerProcess& AProcess, std::chrono::milliseconds AWait) {
+// The printer hosts of the program that have a test printer library loaded: the hosts at work,
+// not the one started ahead for the next medium.
+std::vector<pid_t> WorkingHosts(const TServerProcess& AProcess) {
+  std::vector<pid_t> working;
+  for (const pid_t host : AProcess.RunningHosts()) {
+    std::ifstream maps("/proc/" + std::to_string(host) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)),
+                             std::istreambuf_iterator<char>());
+    if (mapped.find(TestLibraryDir()) != std::string::npos)
+      working.push_back(host);
+  }
+  return working;
+}
+
+// Waits until no host of the program runs (AAll), or none at work.
+bool WaitForNoHost(const TServerProcess& AProcess, std::chrono::milliseconds AWait,
+                   bool AAll = true) {
   const auto deadline = TClock::now() + AWait;
-  while (!AProcess.RunningHosts().empty()) {
+  while (!(AAll ? AProcess.RunningHosts() : WorkingHosts(AProcess)).empty()) {
     if (TClock::now() >= deadline)
       return false;
     std::this_thread::sleep_for(10ms);
@@ -144,7 +161,9 @@ TEST(PrinterHostE2E, EachFaultStopsItsMediumWithAMessageWhileTheServiceServes) {
                                  "Printer library " + library + " on COM1, line 2: " + c.What));
     }
     EXPECT_EQ(VersionStatus(service.Port()), 200);
-    EXPECT_TRUE(WaitForNoHost(service.Process(), 5s));
+    // The faulty host is gone; the one started ahead for the next medium may wait.
+    EXPECT_TRUE(WaitForNoHost(service.Process(), 5s, false));
+    EXPECT_LE(service.Process().RunningHosts().size(), 1u);
   }
   // The crashing library's own output reached the log, line by line.
   const auto lines = ReadLogLines(service.Folder() + "/" + kLogName);
@@ -185,7 +204,7 @@ TEST(PrinterHostE2E, ExitEndsFortyHangingJobsWithinTwoSeconds) {
   // One host hangs on each of the ten ports; the other jobs wait for their port (or found every
   // web module busy).
   ASSERT_TRUE(WaitForRecords(service.Folder(), "hanging", 10));
-  EXPECT_EQ(service.Process().RunningHosts().size(), 10u);
+  EXPECT_EQ(WorkingHosts(service.Process()).size(), 10u);
   const auto start = TClock::now();
   service.Process().Send("exit\n");
   EXPECT_EQ(service.Process().Wait(2s), 0);
@@ -240,7 +259,7 @@ TEST(PrinterHostE2E, NoHostOutlivesAServiceKilledOutright) {
   const std::string library = TestPrinterLibrary("printer_hang");
   auto job = PostAsync(service.Port(), PrintJob(library, {{library, "COM1", "SFAULT"}}));
   ASSERT_TRUE(WaitForRecords(service.Folder(), "hanging", 1));
-  ASSERT_EQ(service.Process().RunningHosts().size(), 1u);
+  ASSERT_EQ(WorkingHosts(service.Process()).size(), 1u);
   service.Process().Signal(SIGKILL);
   service.Process().Wait(2s);
   EXPECT_TRUE(WaitForNoHost(service.Process(), 2s));
@@ -283,7 +302,7 @@ TEST(PrinterHostE2E, AHostInheritsNoDescriptorAndRunsAsTheService) {
   const std::string library = TestPrinterLibrary("printer_hang");
   auto job = PostAsync(service.Port(), PrintJob(library, {{library, "COM1", "SFAULT"}}));
   ASSERT_TRUE(WaitForRecords(service.Folder(), "hanging", 1));
-  const auto hosts = service.Process().RunningHosts();
+  const auto hosts = WorkingHosts(service.Process());
   ASSERT_EQ(hosts.size(), 1u);
   const fs::path proc = "/proc/" + std::to_string(hosts.front());
   std::set<std::string> descriptors;

@@ -151,6 +151,41 @@ TEST_F(PrinterHostTest, AStopOfTheListenerEndsAHangingHost) {
   printer.ReleaseDLLAndCOMPort();
 }
 
+TEST_F(PrinterHostTest, AProcessStartedAheadServesOnlyAMediumInItsOwnFolder) {
+  const std::string library = test::TestPrinterLibrary("printer_record");
+  const auto medium = [&] {
+    TKRDLLCOMPortPrinter printer(Hosted(10s));
+    printer.AssignDLLAndCOMPort(Wide(library), 2);
+    EXPECT_EQ(printer.SendCommand("Sx"), "1|ACK 83");
+    printer.ReleaseDLLAndCOMPort();
+  };
+  const auto waitForSpare = [] {
+    const auto deadline = TClock::now() + 10s;
+    while (PrinterHosts().Spares() == 0 && TClock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    return PrinterHosts().Spares() == 1;
+  };
+  medium();
+  ASSERT_TRUE(waitForSpare());
+  // The one started ahead here would run the library here: another folder gets its own.
+  const test::TTempDir other;
+  {
+    const test::TCurrentFolder current(other.Path());
+    medium();
+  }
+  EXPECT_EQ(test::ReadPrinterRecord(other.Path()).size(), 5u);
+  EXPECT_EQ(Record().size(), 5u);
+  medium();
+  EXPECT_EQ(Record().size(), 10u);
+  // A stop of the listener ends the processes started ahead; the next medium starts one again.
+  ASSERT_TRUE(waitForSpare());
+  PrinterHosts().Stop(0ms);
+  EXPECT_EQ(PrinterHosts().Spares(), 0u);
+  PrinterHosts().Resume();
+  medium();
+  EXPECT_EQ(Record().size(), 15u);
+}
+
 TEST(PrinterPorts, OneMediumAtATimePerPortInArrivalOrder) {
   TKRPrinterHosts hosts;
   std::optional<TKRPrinterHosts::TPortTurn> first(hosts.WaitForPort(1, 1s));

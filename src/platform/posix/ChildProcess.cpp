@@ -305,6 +305,10 @@ std::optional<TChildEnd> TChildProcess::Wait(TDeadline ADeadline) {
   }
 }
 
+void TChildProcess::SetOutput(TOutputSink AOutput) {
+  FImpl->Output = std::move(AOutput);
+}
+
 int64_t TChildProcess::Id() const {
   return FImpl->Pid;
 }

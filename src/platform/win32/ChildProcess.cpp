@@ -356,6 +356,10 @@ std::optional<TChildEnd> TChildProcess::Wait(TDeadline ADeadline) {
   return TChildEnd{code >= 0xC0000000u, code};
 }
 
+void TChildProcess::SetOutput(TOutputSink AOutput) {
+  FImpl->Output = std::move(AOutput);
+}
+
 int64_t TChildProcess::Id() const {
   return FImpl->Id;
 }
@@ -363,8 +367,7 @@ int64_t TChildProcess::Id() const {
 TParentChannel::TParentChannel(const std::vector<std::string>& AArguments) {
   uintptr_t handle = 0;
   const size_t count = AArguments.size();
-  if (count < 3 || std::sscanf(AArguments[count - 2].c_str(), "%zu", &handle) != 1 ||
-      handle == 0) {
+  if (count < 3 || std::sscanf(AArguments[count - 2].c_str(), "%zu", &handle) != 1 || handle == 0) {
     throw EChildProcessError("No channel to a parent in the arguments");
   }
   // The parent's job ends this process with the parent; nothing to do here.
