@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then AddressSanitizer with
-# UndefinedBehaviorSanitizer, then ThreadSanitizer on the concurrency tests, then each fuzz target
-# for 20 s on its corpus (fuzz/run.sh).
+# Sets up, builds and runs every test: the normal build, then a TLS scan of its program
+# (scripts/tls-scan.sh), then AddressSanitizer with UndefinedBehaviorSanitizer, then
+# ThreadSanitizer on the concurrency tests, then each fuzz target for 20 s on its corpus
+# (fuzz/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -20,6 +21,8 @@ run_suite() { # build-dir cmake-args... -- ctest-args...
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== tls-scan"
+bash scripts/tls-scan.sh build/fiscal-bridge
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=address -- -LE browser
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=thread -- -L concurrency
 echo "=== build-fuzz"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the service side by side with the alternatives a user could pick instead, in one run:
 #   - HTTP: the service and nginx on loopback, wrk against each in turn (GET of the version and a
-#     POST of a small cleanup request) at 1, 32 and 256 connections;
+#     POST of a small cleanup request) at 1, 32 and 256 connections; at 32 connections also a
+#     second copy of the service that writes every request to its LogFile (the log's cost);
 #   - large media: a 10 MiB file medium written and a 10 MiB response file read back, wall time
 #     and the service's peak resident memory, against `cp` of the same bytes;
 #   - a COM job of 10,000 lines through the printer simulator, and a 10-line receipt, each with the
@@ -73,9 +74,11 @@ fi
 
 work="$(mktemp -d /tmp/fb-bench.XXXXXX)"
 service_pid=""
+logged_pid=""
 nginx_pid=""
 cleanup() {
   [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  [[ -n $logged_pid ]] && kill "$logged_pid" 2>/dev/null && wait "$logged_pid" 2>/dev/null
   [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -137,6 +140,20 @@ version_answer="$(curl -sf "$service_url/VIRAD/api/version")"
   exit 1
 }
 idle_rss_kb="$(status_kb "$service_pid" VmRSS)"
+
+# --- the same service writing its log file: what one line per request costs ---------------------
+logged_dir="$work/logged"
+mkdir -p "$logged_dir"
+cp "$build/fiscal-bridge" "$logged_dir/"
+logged_port="$(free_port)"
+while [[ $logged_port == "$service_port" ]]; do logged_port="$(free_port)"; done
+printf '[Service]\r\nPort=%d\r\nHttps=false\r\nLogFile=service.log\r\nLogMaxBytes=100000000\r\n' \
+  "$logged_port" >"$logged_dir/fiscal-bridge.ini"
+(cd "$logged_dir" && exec ./fiscal-bridge -start </dev/null >/dev/null 2>&1) &
+logged_pid=$!
+wait_for_port "$logged_port"
+logged_url="http://127.0.0.1:$logged_port"
+curl -sf -u bench:bench "$logged_url/VIRAD/api/getMachineName" >/dev/null
 
 # --- nginx, configured here: as many workers as cores, the same body, Connection: close --------
 if ((!only_com)); then
@@ -234,9 +251,15 @@ for round in $(seq 1 "$rounds"); do
   subjects=(service nginx)
   ((round % 2)) || subjects=(nginx service)
   for conns in 1 32 256; do
-    for subject in "${subjects[@]}"; do
+    these=("${subjects[@]}")
+    # The logged copy goes first or last in turn as well.
+    if ((conns == 32)); then
+      if ((round % 2)); then these+=(logged); else these=(logged "${these[@]}"); fi
+    fi
+    for subject in "${these[@]}"; do
       url="$service_url"
       [[ $subject == nginx ]] && url="http://127.0.0.1:$nginx_port"
+      [[ $subject == logged ]] && url="$logged_url"
       run_wrk version "$subject" "$url/VIRAD/api/version" "$conns" "" "$round"
       run_wrk cleanup "$subject" "$url/VIRAD/api/fiscPrinterCleanup" "$conns" "$work/cleanup.lua" \
         "$round"
@@ -467,6 +490,16 @@ md="$work/results.md"
           (g > 0 ? s / g : 0), p50[order[i], "service"], p50[order[i], "nginx"], ps, pg, (pg > 0 ? ps / pg : 0),
           bad[order[i], "service"]
       } }' "$work/http-median.txt"
+  echo
+  echo "## The log's cost (32 connections, the same service with LogFile set)"
+  echo
+  echo "| request | service req/s | with LogFile req/s | ratio | log lines written |"
+  echo "|---|---:|---:|---:|---:|"
+  awk -v lines="$(wc -l <"$logged_dir/service.log")" '
+    $3 == 32 { rps[$1, $2] = $4; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+    END { for (i = 1; i <= n; i++) { t = order[i]; s = rps[t, "service"]; l = rps[t, "logged"]
+      printf "| %s | %.0f | %.0f | %.2f | %s |\n", (t == "version" ? "GET version" : "POST cleanup"), s, l,
+        (s > 0 ? l / s : 0), (i == 1 ? lines : "") } }' "$work/http-median.txt"
   echo
   echo "## Large media (10 MiB, median of $repeats)"
   echo

@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   curl
   chromium
+  testssl.sh jq   # scripts/tls-scan.sh
+  systemd         # systemd-analyze, for the unit's offline check (no systemd needs to run)
   clang libclang-rt-14-dev
 )
 

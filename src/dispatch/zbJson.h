@@ -110,6 +110,9 @@ class TJsonValue {
 TJson JsonParse(std::string_view AUtf8Text);
 /// Writes a value as compact JSON text, escaped so that the result is pure ASCII.
 std::string JsonWrite(const TJsonValue& AValue);
+/// The length of JsonWrite's text for a value, or more: exact for strings, objects and arrays, a
+/// number or other single value counts 32.
+size_t JsonWrittenSize(const TJsonValue& AValue);
 /// Writes a value as compact JSON text escaping only U+0000, the double quote and the backslash.
 std::u16string JsonWriteUnescaped(const TJsonValue& AValue);
 

@@ -254,13 +254,15 @@ size_t EscapedSize(const TJsonValue& AValue) {
     case TJsonKind::String:
       return EscapedStringSize(AValue.AsString());
     case TJsonKind::Object: {
-      size_t size = 2 + 2 * AValue.Members().size();  // braces, colons and commas
+      const size_t count = AValue.Members().size();
+      size_t size = 2 + count + (count > 0 ? count - 1 : 0);  // braces, colons and commas
       for (const auto& [name, value] : AValue.Members())
         size += EscapedStringSize(name) + EscapedSize(*value);
       return size;
     }
     case TJsonKind::Array: {
-      size_t size = 2 + AValue.Elements().size();
+      const size_t count = AValue.Elements().size();
+      size_t size = 2 + (count > 0 ? count - 1 : 0);  // brackets and commas
       for (const auto& element : AValue.Elements())
         size += EscapedSize(*element);
       return size;
@@ -277,6 +279,10 @@ std::string JsonWrite(const TJsonValue& AValue) {
   TOutput<char> out(EscapedSize(AValue) + 6 * kChunk);
   PutValue(out, AValue);
   return out.Take();
+}
+
+size_t JsonWrittenSize(const TJsonValue& AValue) {
+  return EscapedSize(AValue);
 }
 
 std::u16string JsonWriteUnescaped(const TJsonValue& AValue) {

@@ -34,4 +34,13 @@ inline constexpr std::string_view SUnableToCreateDirectory = "Unable to create d
 inline constexpr std::string_view SNameWithZeroChar =
     "Name \"%s\" holds a character with code 0 and is refused";
 
+// The installation's limits (fiscal/KRMediaSettings.h): a name outside them is refused before
+// anything is touched, a content past the answer's bound is left out of the answer.
+inline constexpr std::string_view SOutsideMediaFolders =
+    "File %s lies outside the media folders (MediaFolders) and is not touched";
+inline constexpr std::string_view SLibraryNotListed =
+    "Printer library %s is not one of the printer libraries (PrinterLibraries) and is not loaded";
+inline constexpr std::string_view SAnswerTooLarge =
+    "File %s is not read: its content would take the answer past %d bytes (MaxAnswerBytes)";
+
 }  // namespace fb

@@ -5,14 +5,18 @@
 #include "fiscal/KRDLLCOMPortPrinter.h"
 #include "fiscal/KRGetVersionHandler.h"
 #include "fiscal/KRMedia.h"
+#include "fiscal/KRMediaSettings.h"
 #include "fiscal/KRVovedOvirAzozizeDEConsts.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/SystemInfo.h"
+#include "platform/Text.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace fb {
 
@@ -76,14 +80,20 @@ void WriteCommandCopy(const std::vector<std::u16string_view>& ALines) {
 
 // Sends a COM medium's lines through the request's printer library until one is not accepted.
 // ARunning ends false when the content has no lines, a line was refused, or the medium stopped
-// because its library failed or its port stayed busy (raised with its message).
+// because its library failed or its port stayed busy (raised with its message). A library that the
+// settings do not list fails the medium before anything is written or loaded.
 void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_view AName,
-                    bool& ARunning) {
+                    const TMediaSettings& ASettings, bool& ARunning, TKRMessageList& AErrors) {
+  const std::u16string dllName = JsonReadText(ARequest, kDll);
+  const TPrinterLibraryCheck library = CheckPrinterLibrary(dllName, ASettings.PrinterLibraries);
+  if (!library.Listed) {
+    AErrors.Add(FormatText(SLibraryNotListed, dllName));
+    return;
+  }
   const TMemberText content(AItem, kMediaContent);
   TKRDLLCOMPortPrinter printer;
-  const std::u16string dllName = JsonReadText(ARequest, kDll);
   try {
-    printer.AssignDLLAndCOMPort(dllName, COMPortNumber(AName));
+    printer.AssignDLLAndCOMPort(library.LoadName, COMPortNumber(AName));
     // From here on the printer object releases port and library on every way out.
     const auto lines = SplitCommandLines(content.View());
     WriteCommandCopy(lines);
@@ -100,13 +110,23 @@ void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_vi
   }
 }
 
-// Writes a file medium's content to its file, creating the folders on its path.
-void WriteFileMedium(const TJson& AItem, std::u16string_view AName, TKRMessageList& AErrors) {
+// Writes a file medium's content to its file, creating the folders on its path. A folder, a FIFO or
+// a device is never opened: it fails at once as a file that is not there after writing.
+void WriteFileMedium(const TJson& AItem, std::u16string_view AName, const TMediaSettings& ASettings,
+                     TKRMessageList& AErrors) {
   const TMemberText content(AItem, kMediaContent);
   const std::string path = MediaFilePath(AName);
+  if (!InMediaFolders(path, ASettings.MediaFolders)) {
+    AErrors.Add(FormatText(SOutsideMediaFolders, AName));
+    return;
+  }
   const std::string folder = ExtractFilePath(path);
   if (folder.empty())
     throw EMediaError(std::string(SUnableToCreateDirectory));
+  if (NonRegularFileExists(path)) {
+    AErrors.Add(FormatText(SCannotCreateFile, AName));
+    return;
+  }
   if (!ForceDirectories(folder)) {
     AErrors.Add(FormatText(SCannotCreateDirectory, Utf8ToUtf16(folder)));
     return;
@@ -124,6 +144,11 @@ TJson RequestDocument(const TzbWebServiceHandler& AHandler, const TWebRequest& A
   return JsonParse(ARequest.Content());
 }
 
+std::u16string AnswerTooLarge(std::u16string_view AName, uint64_t AMaxBytes) {
+  // The bound goes in first; the name is inserted as it came, whatever characters it holds.
+  return FormatText(Format(SAnswerTooLarge, "%s", std::to_string(AMaxBytes)), AName);
+}
+
 TJson NewResponseItem(std::u16string_view AName, std::u16string AContent,
                       std::u16string_view ADescription) {
   const TJson item = TJsonValue::NewObject();
@@ -133,11 +158,114 @@ TJson NewResponseItem(std::u16string_view AName, std::u16string AContent,
   return item;
 }
 
+// Response files are read, decoded and escaped this many bytes at a time.
+constexpr size_t kReadSlice = 64 * 1024;
+
+// The written text of a response item with the content of AFile, read and escaped a slice at a
+// time, so that no more than the item's own text is held; nothing as soon as it would take more
+// than AMaxBytes.
+std::optional<std::string> ResponseItemText(std::u16string_view AName, TExclusiveFile& AFile,
+                                            uint64_t AMaxBytes) {
+  const std::string empty = JsonWrite(*NewResponseItem(AName, std::u16string(), kOK));
+  // Members are written in the order of their names, and the quotes of a name are escaped: the
+  // first "mediaContent":" is the content's own.
+  constexpr std::string_view kContent = R"("mediaContent":")";
+  const size_t at = empty.find(kContent) + kContent.size();
+  // Every byte takes at least one character: a file too large for the room is not read at all.
+  if (empty.size() > AMaxBytes || AFile.Size() > AMaxBytes - empty.size())
+    return std::nullopt;
+  std::string text;
+  text.reserve(empty.size() + static_cast<size_t>(AFile.Size()));
+  text.append(empty, 0, at);
+  std::string slice(kReadSlice, '\0');
+  while (const size_t count = AFile.Read(slice.data(), slice.size())) {
+    const std::string escaped = JsonWrite(
+        *TJsonValue::NewString(AnsiCodePage().Decode(std::string_view(slice.data(), count))));
+    // Without its quotes, and with the rest of the item still to come.
+    if (text.size() + (escaped.size() - 2) + (empty.size() - at) > AMaxBytes)
+      return std::nullopt;
+    text.append(escaped, 1, escaped.size() - 2);
+  }
+  text.append(empty, at);
+  return text;
+}
+
+// The answer of a print response. Each item is kept as its written text, so that a large content
+// is held once, as the answer's own bytes, and the answer stays within its bound (MaxAnswerBytes):
+// every item and message counts at the size it is written with, escapes included. Names and
+// messages come from the request and are always given; only a file's content can be left out.
+class TResponseAnswer {
+ public:
+  explicit TResponseAnswer(uint64_t AMaxBytes) : FMaxBytes(AMaxBytes), FSpent(EmptyText().size()) {}
+
+  /// Appends an item.
+  void AddItem(const TJsonValue& AItem) { AddItemText(JsonWrite(AItem)); }
+  /// Appends an item as written text.
+  void AddItemText(std::string AText) {
+    FSpent += Separator() + AText.size();
+    FItems.push_back(std::move(AText));
+  }
+  /// The most bytes that the next item's text may take.
+  uint64_t RoomForItem() const {
+    const uint64_t room = FSpent < FMaxBytes ? FMaxBytes - FSpent : 0;
+    return room > Separator() ? room - Separator() : 0;
+  }
+  /// Adds a message to "fiscErrors".
+  void AddError(std::u16string_view AMessage) { AddMessage(FErrors, AMessage); }
+  /// Adds a message to "fiscWarnings".
+  void AddWarning(std::u16string_view AMessage) { AddMessage(FWarnings, AMessage); }
+
+  /// The answer's text; each item's text is given up as it is copied in.
+  std::string Take() {
+    const std::string empty = EmptyText();
+    size_t size = empty.size();
+    for (const std::string& item : FItems)
+      size += item.size() + 1;
+    std::string text;
+    text.reserve(size);
+    // "mediaResponses" sorts after both message lists: the items go before the closing "]}".
+    text.append(empty, 0, empty.size() - 2);
+    for (size_t i = 0; i < FItems.size(); ++i) {
+      if (i > 0)
+        text += ',';
+      text += FItems[i];
+      std::string().swap(FItems[i]);
+    }
+    text += "]}";
+    return text;
+  }
+
+ private:
+  // The comma before an item that is not the first.
+  uint64_t Separator() const { return FItems.empty() ? 0 : 1; }
+
+  // A message is written with the escaped CR LF after it; normalising a list only shortens it.
+  void AddMessage(TKRMessageList& AList, std::u16string_view AMessage) {
+    FSpent += JsonWrittenSize(*TJsonValue::NewString(std::u16string(AMessage))) - 2 + 4;
+    AList.Add(AMessage);
+  }
+
+  // The answer without items, with the messages collected so far.
+  std::string EmptyText() const {
+    const TJson answer = TJsonValue::NewObject();
+    answer->Set(kMediaResponses, TJsonValue::NewArray());
+    SetAnswerEnvelope(*answer, FErrors, FWarnings);
+    return JsonWrite(*answer);
+  }
+
+  uint64_t FMaxBytes;
+  std::vector<std::string> FItems;
+  TKRMessageList FErrors;
+  TKRMessageList FWarnings;
+  uint64_t FSpent;
+};
+
 }  // namespace
 
 bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
                                                            TWebResponse& AResponse) {
   const TJson request = RequestDocument(*this, ARequest);
+  const TMediaSettings settings = ReadMediaSettings();
   const TJson answer = TJsonValue::NewObject();
   TKRMessageList errors;
   bool running = true;
@@ -145,9 +273,9 @@ bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& AR
     try {
       const std::u16string name = JsonReadText(AItem, kMediaName);
       if (IsCOMMedium(name)) {
-        WriteCOMMedium(request, AItem, name, running);
+        WriteCOMMedium(request, AItem, name, settings, running, errors);
       } else {
-        WriteFileMedium(AItem, name, errors);
+        WriteFileMedium(AItem, name, settings, errors);
       }
     } catch (const std::exception& AError) {
       errors.Add(ErrorCreatingResponse(AError));
@@ -162,16 +290,13 @@ bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& AR
 bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
                                                             TWebResponse& AResponse) {
   const TJson request = RequestDocument(*this, ARequest);
-  const TJson answer = TJsonValue::NewObject();
-  const TJson items = TJsonValue::NewArray();
-  answer->Set(kMediaResponses, items);
-  TKRMessageList errors;
-  TKRMessageList warnings;
+  const TMediaSettings settings = ReadMediaSettings();
+  TResponseAnswer answer(settings.MaxAnswerBytes);
   JsonWalkMember(request, kMediaResponses, [&](const TJson& AItem) {
     const std::u16string name = JsonReadText(AItem, kMediaName);
     if (IsCOMMedium(name)) {
       // The service drove the printer itself: there is no response file.
-      items->Append(NewResponseItem(name, std::u16string(), kOK));
+      answer.AddItem(*NewResponseItem(name, std::u16string(), kOK));
       return;
     }
     const bool eraseAtEnd = JsonReadBoolean(AItem, kEraseAtEnd);
@@ -179,33 +304,45 @@ bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& A
     try {
       path = MediaFilePath(name);
     } catch (const EMediaError& AError) {
-      errors.Add(ErrorCreatingResponse(AError));
+      answer.AddError(ErrorCreatingResponse(AError));
+      return;
+    }
+    const auto fail = [&](const std::u16string& AMessage) {
+      answer.AddItem(*NewResponseItem(name, std::u16string(), AMessage));
+      answer.AddError(AMessage);
+    };
+    if (!InMediaFolders(path, settings.MediaFolders)) {
+      fail(FormatText(SOutsideMediaFolders, name));
       return;
     }
     if (!FileExists(path)) {
-      const std::u16string message = FormatText(SFileDoesNotExist, name);
-      items->Append(NewResponseItem(name, std::u16string(), message));
-      errors.Add(message);
+      fail(FormatText(SFileDoesNotExist, name));
       return;
     }
     try {
       TExclusiveFile file = TExclusiveFile::OpenRead(path);
-      items->Append(NewResponseItem(name, AnsiCodePage().Decode(file.ReadAll()), kOK));
+      std::optional<std::string> item = ResponseItemText(name, file, answer.RoomForItem());
       file.Close();
+      if (!item) {
+        // Left out, and so kept even with eraseAtEnd: its content never reached the client.
+        fail(AnswerTooLarge(name, settings.MaxAnswerBytes));
+        return;
+      }
+      answer.AddItemText(std::move(*item));
       if (eraseAtEnd && !RemoveFile(path))
-        warnings.Add(FormatText(SErrorDeletingFile, name));
+        answer.AddWarning(FormatText(SErrorDeletingFile, name));
     } catch (const std::exception& AError) {
-      errors.Add(ErrorCreatingResponse(AError));
+      answer.AddError(ErrorCreatingResponse(AError));
     }
   });
-  SetAnswerEnvelope(*answer, errors, warnings);
-  AResponse.SetContent(JsonWrite(*answer));
+  AResponse.SetContent(answer.Take());
   return true;
 }
 
 bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
                                                            TWebResponse& AResponse) {
   const TJson request = RequestDocument(*this, ARequest);
+  const TMediaSettings settings = ReadMediaSettings();
   const TJson answer = TJsonValue::NewObject();
   const TJson items = TJsonValue::NewArray();
   answer->Set(kMediaCleanup, items);
@@ -218,7 +355,11 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
     // COM media names are not told apart here: each name is a file to delete.
     try {
       const std::string path = MediaFilePath(name);
-      if (FileExists(path)) {
+      if (!InMediaFolders(path, settings.MediaFolders)) {
+        const std::u16string message = FormatText(SOutsideMediaFolders, name);
+        item->SetString(kErrorDescription, message);
+        errors.Add(message);
+      } else if (FileExists(path)) {
         if (RemoveFile(path)) {
           // A deleted file is described like a missing one; only "fiscErrors" tells them apart.
           item->SetString(kErrorDescription, FormatText(SFileDoesNotExist, name));

@@ -1,6 +1,7 @@
 #include "http/HttpListener.h"
 
 #include "http/Acceptor.h"
+#include "http/BindAddresses.h"
 #include "http/TlsContext.h"
 
 #include "platform/Log.h"
@@ -83,23 +84,20 @@ void THttpListener::Activate() {
     HandOver(std::make_shared<TConnection>(shared, std::move(ASocket)));
   };
 
+  // Resolved at every activation, so that a name follows the system's answer of the moment.
+  std::vector<asio::ip::address> addresses = ResolveBindAddresses(FBindAddress);
+  if (addresses.empty()) {
+    addresses.emplace_back(asio::ip::address_v4::any());
+    if (SystemHasIpv6())
+      addresses.emplace_back(asio::ip::address_v6::any());
+  }
   // Built apart and kept only when everything listens: a failure closes what was opened.
   std::vector<std::unique_ptr<TAcceptor>> acceptors;
-  if (!FBindAddress.empty()) {
-    boost::system::error_code error;
-    const auto address = asio::ip::make_address(FBindAddress, error);
-    if (error)
-      throw ESocketError(Format("Could not listen on %s: not an address", FBindAddress));
+  for (const auto& address : addresses) {
+    // With port 0 every address listens on the port the system chose for the first.
+    const uint16_t port = acceptors.empty() ? FDefaultPort : acceptors.front()->Port();
     acceptors.push_back(
-        std::make_unique<TAcceptor>(asio::ip::tcp::endpoint(address, FDefaultPort), handOver));
-  } else {
-    acceptors.push_back(std::make_unique<TAcceptor>(
-        asio::ip::tcp::endpoint(asio::ip::tcp::v4(), FDefaultPort), handOver));
-  }
-  if (FBindAddress.empty() && SystemHasIpv6()) {
-    // With port 0 both families listen on the port the system chose for IPv4.
-    acceptors.push_back(std::make_unique<TAcceptor>(
-        asio::ip::tcp::endpoint(asio::ip::tcp::v6(), acceptors.front()->Port()), handOver));
+        std::make_unique<TAcceptor>(asio::ip::tcp::endpoint(address, port), handOver));
   }
   FDispatcher.ListenerStarting();
   for (auto& acceptor : acceptors)

@@ -17,8 +17,8 @@ namespace fb {
 class TAcceptor;
 
 /// The HTTP or HTTPS listener. Activation listens on all IPv4 addresses and, where the system
-/// has IPv6, on all IPv6 addresses (or on the one bind address set), each with an accepting
-/// thread of its own. Every accepted connection is served start to end on a worker of the
+/// has IPv6, on all IPv6 addresses (or on the addresses that the bind list names), each with an
+/// accepting thread of its own. Every accepted connection is served start to end on a worker of the
 /// scheduler: the TLS question and handshake, one request handed to the dispatcher, the answer
 /// with "Connection: close", close.
 /// Activation, deactivation and the setters belong to one thread (the main thread).
@@ -46,12 +46,12 @@ class THttpListener {
   void SetOnQuerySslPort(std::function<bool(uint16_t APort)> AQuery);
   /// Sets the request limits and the stall time-out for later activations.
   void SetLimits(THttpLimits ALimits);
-  /// Sets the one address (such as 127.0.0.1 or ::1) that later activations listen on; empty
-  /// means all IPv4 and IPv6 addresses.
+  /// Sets the addresses and host names (comma-separated, ResolveBindAddresses) that later
+  /// activations listen on, each resolved then; empty means all IPv4 and IPv6 addresses.
   void SetBindAddress(std::string AAddress);
 
-  /// Listens; raises ESocketError (also for a bind address that is no address) or ETlsError on
-  /// failure, leaving everything closed and inactive.
+  /// Listens; raises ESocketError (also for a bind item that is no address and no name that
+  /// resolves) or ETlsError on failure, leaving everything closed and inactive.
   void Activate();
   /// Closes the listening sockets, cuts every open connection and waits for every worker.
   void Deactivate();

@@ -18,9 +18,10 @@ struct TConnectionSettings;
 /// A server's TLS settings, loaded once per activation and shared by its connections.
 class TTlsContext;
 
-/// A server context for TLS 1.2 only, without client certificates and with the default ciphers,
-/// holding the named root certificate, certificate and key; raises ETlsError when one of them
-/// cannot be loaded, or "Could not load SSL library." in a build without a TLS library.
+/// A server context for TLS 1.2 only, without client certificates, offering only ECDHE suites in
+/// the server's order (AEAD first), holding the named root certificate, certificate and key;
+/// raises ETlsError when one of them cannot be loaded, or "Could not load SSL library." in a
+/// build without a TLS library.
 std::shared_ptr<const TTlsContext> CreateTlsContext(const TTlsOptions& AOptions);
 
 /// Serves one accepted connection over TLS on the calling thread: the handshake, then the

@@ -6,8 +6,16 @@
 
 namespace fb {
 
+/// The reason in the error of a file operation on a name that is there but is no regular file nor
+/// folder (a FIFO, a device): such a name is never opened.
+inline constexpr std::string_view kNotARegularFile = "Not a regular file";
+
 /// True when APath names a regular file (links followed).
 bool FileExists(const std::string& APath);
+
+/// True when APath names something that is there but is no regular file: a folder, a FIFO, a
+/// device (links followed).
+bool NonRegularFileExists(const std::string& APath);
 
 /// Creates every missing folder of APath, level by level (mode 0755 on POSIX); true when the folder
 /// exists at the end.
@@ -17,7 +25,8 @@ bool ForceDirectories(const std::string& APath);
 /// POSIX no write permission bit).
 bool RemoveFile(const std::string& APath);
 
-/// A file held without sharing: no other holder can open it until it is closed.
+/// A file held without sharing: no other holder can open it until it is closed. Only regular files
+/// are opened: a folder, a FIFO or a device fails at once, without being opened.
 class TExclusiveFile {
  public:
   /// Creates or empties APath for writing; raises EFCreateError.
@@ -35,6 +44,11 @@ class TExclusiveFile {
   void WriteAll(std::string_view ABytes);
   /// Reads the whole file; raises EInOutError.
   std::string ReadAll();
+  /// The file's size in bytes now; raises EInOutError.
+  uint64_t Size() const;
+  /// Reads up to ASize bytes into ABuffer from where the last read ended (the start after the file
+  /// was opened); the number of bytes read, 0 at the end. Raises EInOutError.
+  size_t Read(char* ABuffer, size_t ASize);
   /// Closes the file and gives up the hold on it.
   void Close();
 

@@ -34,6 +34,19 @@ bool HasSeparator(std::string_view APath, const TPathSeparators& ASeps = NativeS
 /// The absolute form of APath against the current folder, with "." and ".." resolved lexically.
 std::string ExpandFileName(std::string_view APath);
 
+/// The real path of APath: absolute, every link followed and each "." and ".." taken where it
+/// stands. A part that does not exist (yet) is taken as written, below the real path of the deepest
+/// folder that does, as a file created there would lie. Raises EOSError when a part cannot be
+/// examined (no permission, a loop of links).
+std::string RealPath(std::string_view APath);
+
+/// True when APath is AFolder or lies below it, both real paths (RealPath); on Windows letters are
+/// compared without regard to case, as its file systems do.
+bool PathWithin(std::string_view APath, std::string_view AFolder);
+
+/// True when two real paths (RealPath) name the same file, compared as PathWithin compares.
+bool SamePath(std::string_view APath, std::string_view AOther);
+
 /// The running program's own file, links resolved; looked up once per process.
 std::string ExecutablePath();
 

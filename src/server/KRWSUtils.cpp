@@ -20,6 +20,15 @@ constexpr int32_t kDefaultPort = 8080;
 constexpr uint64_t kDefaultLogMaxBytes = 10 * 1024 * 1024;
 constexpr std::string_view kSection = "Service";
 
+// A positive decimal integer of 64 bits; ADefault for anything else.
+uint64_t PositiveOr(std::string_view AText, uint64_t ADefault) {
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
+  if (error != std::errc() || end != AText.data() + AText.size() || value == 0)
+    return ADefault;
+  return value;
+}
+
 }  // namespace
 
 std::string IniFileNameFor(std::string_view AExecutablePath, const TPathSeparators& ASeps) {
@@ -144,12 +153,23 @@ std::string TKRWSUtils::GetLogFile() {
 }
 
 uint64_t TKRWSUtils::GetLogMaxBytes() {
-  const std::string text = ReadServiceString("LogMaxBytes", "");
-  uint64_t bytes = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-  if (error != std::errc() || end != text.data() + text.size() || bytes == 0)
-    return kDefaultLogMaxBytes;
-  return bytes;
+  return PositiveOr(ReadServiceString("LogMaxBytes", ""), kDefaultLogMaxBytes);
+}
+
+void TKRWSUtils::GetMediaSettings(std::string& AMediaFolders, std::string& APrinterLibraries,
+                                  uint64_t& AMaxAnswerBytes) {
+  AMediaFolders.clear();
+  APrinterLibraries.clear();
+  try {
+    // Asked for every media request: the three keys in one reading.
+    std::vector<std::string> values = ReadProfileStrings(
+        GetIniFileName(), kSection,
+        {{"MediaFolders", ""}, {"PrinterLibraries", ""}, {"MaxAnswerBytes", ""}});
+    AMediaFolders = std::move(values[0]);
+    APrinterLibraries = std::move(values[1]);
+    AMaxAnswerBytes = PositiveOr(values[2], AMaxAnswerBytes);
+  } catch (const std::exception&) {
+  }
 }
 
 std::string TKRWSUtils::GetIniFileName() {

@@ -43,7 +43,8 @@ class TKRWSUtils {
   /// Who may use the service: "User", "PasswordHash" and "AllowedOrigins" in [Service]; each
   /// empty when absent (no user checked, every origin allowed).
   static TAccessSettings GetAccessSettings();
-  /// The one address to listen on: "Bind" in [Service]; empty (all addresses) when absent.
+  /// The addresses and host names to listen on, comma-separated: "Bind" in [Service]; empty (all
+  /// addresses) when absent.
   static std::string GetBind();
   /// The time a connection has for its TLS handshake and its whole request:
   /// "RequestTimeoutSeconds" in [Service]; 120 when absent or not positive.
@@ -60,12 +61,19 @@ class TKRWSUtils {
   /// How long one call into a printer library, and a medium's wait for its port, may take:
   /// "PrinterCallTimeout" in [Service], in seconds; 30 when absent or not positive.
   static int32_t GetPrinterCallTimeoutSeconds();
+  /// What the media endpoints may touch and answer, in one reading: "MediaFolders" and
+  /// "PrinterLibraries" in [Service] as written (lists separated by ";"; empty when absent), and
+  /// "MaxAnswerBytes", which keeps the value handed in (the media endpoints' default) when absent
+  /// or not a positive integer.
+  static void GetMediaSettings(std::string& AMediaFolders, std::string& APrinterLibraries,
+                               uint64_t& AMaxAnswerBytes);
   /// For tests only: "StallTimeoutMs" in [Service], the time a connection may send nothing
   /// while a request or handshake is read; 0 (the listener's 30 s) when absent or not positive.
   static int32_t GetStallTimeoutMs();
+  /// The settings file: beside the executable, its name with ".ini" (IniFileNameFor).
+  static std::string GetIniFileName();
 
  private:
-  static std::string GetIniFileName();
   // The value of AKey in [Service]: ADefault when the file or the key is missing, nothing when
   // reading failed.
   static std::optional<std::string> ReadServiceValue(std::string_view AKey,

@@ -2,6 +2,7 @@
 // answers, driven from a console command prompt or run unattended as a service.
 
 #include "dispatch/KRWSWebModule.h"
+#include "fiscal/KRMediaSettings.h"
 #include "fiscal/KRPrinterHosts.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "http/PasswordHash.h"
@@ -9,9 +10,13 @@
 #include "platform/CodePage.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/ProfileWriter.h"
 #include "platform/Text.h"
 #include "server/KRWSServer.h"
 #include "server/KRWSUtils.h"
+#include "server/SetupCommand.h"
 
 #include <iostream>
 #include <string>
@@ -39,11 +44,18 @@ void ConfigurePrinterHosts() {
 }
 
 constexpr std::string_view kUsage =
-    "Usage: fiscal-bridge [-start | --service | --hash-password | --help]\n"
+    "Usage: fiscal-bridge [-start | --service | --hash-password | --setup [OPTIONS] | --help]\n"
     "  (none)           show the command prompt; \"start\" starts serving\n"
     "  -start           show the command prompt and start serving at once (also /start)\n"
     "  --service        serve without a prompt until SIGTERM or SIGINT; for a service manager\n"
     "  --hash-password  read a password from standard input, print its PasswordHash setting\n"
+    "  --setup          write the settings file of a till, closed by default, with the password\n"
+    "                   read from standard input; an existing settings file is left as it is\n"
+    "    --allowed-origins LIST    the origins (scheme://host[:port], comma-separated) whose web\n"
+    "                              pages may call the service; without it no web page may\n"
+    "    --user NAME               the user every request must name (default: till)\n"
+    "    --media-folders LIST      the folders of file media, separated by \";\"\n"
+    "    --printer-libraries LIST  the printer libraries that may be loaded, separated by \";\"\n"
     "  --help           show this text\n"
     "Settings: the file beside the executable with \".ini\" appended, section [Service].\n";
 
@@ -51,16 +63,22 @@ std::string ErrorLine(const std::exception& AError) {
   return std::string(ErrorClassName(AError)) + ": " + AError.what();
 }
 
-/// Prints the hash of the password on standard input's first line, for "PasswordHash".
-int PrintPasswordHash() {
+/// The password on standard input's first line, without its line end; empty when there is none.
+std::string ReadPassword() {
   std::string password;
   std::getline(std::cin, password);
   if (!password.empty() && password.back() == '\r')
     password.pop_back();
-  if (password.empty()) {
+  if (password.empty())
     std::cerr << "No password on standard input" << std::endl;
+  return password;
+}
+
+/// Prints the hash of the password on standard input's first line, for "PasswordHash".
+int PrintPasswordHash() {
+  const std::string password = ReadPassword();
+  if (password.empty())
     return 1;
-  }
   try {
     std::cout << MakePasswordHash(password) << std::endl;
   } catch (const std::exception& AError) {
@@ -68,6 +86,57 @@ int PrintPasswordHash() {
     return 1;
   }
   return 0;
+}
+
+/// Writes the settings file of a till from the arguments after "--setup" and a password on
+/// standard input; never replaces a settings file. 1 on any failure, with the reason on standard
+/// error.
+int RunSetup(const std::vector<std::string>& AArguments) {
+  const std::string fileName = TKRWSUtils::GetIniFileName();
+  const auto exists = [&fileName] {
+    std::cerr << Format(
+                     "The settings file %s exists already and is left as it is; move it aside "
+                     "to write a new one with --setup",
+                     fileName)
+              << std::endl;
+    return 1;
+  };
+  try {
+    const TSetupOptions options = ParseSetupArguments(AArguments);
+    // Looked at before the password is asked for; the creation below refuses a late one too.
+    if (FileExists(fileName))
+      return exists();
+    const std::string password = ReadPassword();
+    if (password.empty())
+      return 1;
+    CreateProfileFile(fileName, SetupSettingsText(options, MakePasswordHash(password)));
+    std::cout << Format("Settings written to %s: listening on 127.0.0.1 only, ", fileName)
+              << (options.AllowedOrigins.empty()
+                      ? std::string("no web page allowed")
+                      : Format("web pages from %s allowed", options.AllowedOrigins))
+              << Format(", every request needs user %s and the password.", options.User)
+              << std::endl;
+  } catch (const EFileExists&) {
+    return exists();
+  } catch (const ESetupError& AError) {
+    std::cerr << AError.what() << " (fiscal-bridge --help lists the options of --setup)"
+              << std::endl;
+    return 1;
+  } catch (const std::exception& AError) {
+    std::cerr << ErrorLine(AError) << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+/// Says on standard error, once, when the settings leave the service open to every page and
+/// program; the console's own output stays as it is.
+void WarnWhenOpen() {
+  if (!InstallationIsOpen(TKRWSUtils::GetAccessSettings()))
+    return;
+  const std::string fileName = TKRWSUtils::GetIniFileName();
+  std::cerr << OpenInstallationNotice(ExecutablePath(), fileName, FileExists(fileName))
+            << std::flush;
 }
 
 /// Serves without a console until a stop signal; non-zero when the listener cannot start.
@@ -101,6 +170,8 @@ int main(int argc, char* argv[]) {
   }
   if (arguments.size() > 1 && arguments[1] == "--hash-password")
     return PrintPasswordHash();
+  if (arguments.size() > 1 && arguments[1] == "--setup")
+    return RunSetup({arguments.begin() + 2, arguments.end()});
   // Every handler class is known before the listener can exist.
   RegisterHandlers();
   ConfigurePrinterHosts();
@@ -108,6 +179,13 @@ int main(int argc, char* argv[]) {
     // Read again at every start of the listener.
     ConfigureLogFromSettings(service);
     SetAnsiCodePage(TKRWSUtils::GetCodePage());
+    WarnWhenOpen();
+    SetMediaSettingsReader([] {
+      TMediaSettings settings;
+      TKRWSUtils::GetMediaSettings(settings.MediaFolders, settings.PrinterLibraries,
+                                   settings.MaxAnswerBytes);
+      return settings;
+    });
     // One gate for the process: it reads the settings anew for each request and holds the latch.
     const auto gate = std::make_shared<TAccessGate>(&TKRWSUtils::GetAccessSettings);
     WebDispatcher().SetWebModuleClass([gate] { return std::make_unique<TWSWebModule>(gate); });

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "dispatch/zbJson.h"
 #include "support/JsonCompare.h"
@@ -58,6 +59,28 @@ TEST(JsonWriter, EveryCodeUnitIsWrittenAsAsciiAndReadsBack) {
   const TJson back = JsonParse(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->AsString(), all);
+}
+
+TEST(JsonWriter, WrittenSizeIsTheLengthOfTheText) {
+  // The print response's bound counts on it: exact for strings and structures, never short.
+  std::vector<TJson> values;
+  for (const auto& c : kEscapeCases)
+    values.push_back(TJsonValue::NewString(c.Text));
+  values.push_back(TJsonValue::NewObject());
+  values.push_back(TJsonValue::NewArray());
+  const TJson object = TJsonValue::NewObject();
+  object->SetString(u"a/b", u"\u00e9<");
+  object->SetString(u"c", u"");
+  object->Set(u"list", TJsonValue::NewArray({TJsonValue::NewString(u"x"), TJsonValue::NewObject(),
+                                             TJsonValue::NewArray({TJsonValue::NewArray()})}));
+  values.push_back(object);
+  for (const TJson& value : values)
+    EXPECT_EQ(JsonWrittenSize(*value), JsonWrite(*value).size()) << JsonWrite(*value);
+  for (const TJson& value : {TJsonValue::NewInteger(std::numeric_limits<int64_t>::min()),
+                             TJsonValue::NewDouble(-1.2345678901234567e-300), TJsonValue::NewNull(),
+                             TJsonValue::NewBoolean(false)}) {
+    EXPECT_GE(JsonWrittenSize(*value), JsonWrite(*value).size()) << JsonWrite(*value);
+  }
 }
 
 TEST(JsonWriter, MemberNamesAreEscapedLikeStrings) {

@@ -6,6 +6,7 @@
 #include "http/PasswordHash.h"
 #include "platform/Asio.h"
 #include "support/TestCerts.h"
+#include "support/TestFiles.h"
 #include "support/TestHttp.h"
 #include "support/TestService.h"
 
@@ -256,14 +257,16 @@ bool HasIpv6Loopback() {
   return !error;
 }
 
-TEST(Access, BindListensOnTheOneAddressNamed) {
+TEST(Access, BindListensOnTheAddressesAndNamesListed) {
   const bool ipv6 = HasIpv6Loopback();
   struct TCase {
     const char* Bind;  // empty: no key
     bool OnV4;
     bool OnV6;
   };
-  const TCase cases[] = {{"", true, true}, {"127.0.0.1", true, false}, {"::1", false, true}};
+  const TCase cases[] = {
+      {"", true, true},          {"127.0.0.1", true, false},     {"::1", false, true},
+      {"localhost", true, true}, {"127.0.0.1, ::1", true, true}, {"[::1],localhost", true, true}};
   for (const auto& test : cases) {
     SCOPED_TRACE(test.Bind);
     if (!ipv6 && std::string_view(test.Bind) == "::1")
@@ -286,13 +289,29 @@ TEST(Access, BindListensOnTheOneAddressNamed) {
     EXPECT_EQ(service.Exit(), 0);
   }
 
-  // A value that is no address ends the program at "start" with the error.
-  TTestService wrong({"Bind=localhost"});
+  // A name that does not resolve ends the program at "start" with the error, as a value that is
+  // no address did before names were taken.
+  TTestService wrong({"Bind=127.0.0.1, no-such-till.invalid"});
   EXPECT_FALSE(wrong.Started());
   EXPECT_EQ(wrong.Process().Wait(), 0);
-  EXPECT_NE(wrong.Process().Output().find("ESocketError: Could not listen on localhost"),
+  EXPECT_NE(wrong.Process().Output().find("ESocketError: Could not listen on no-such-till.invalid: "
+                                          "not an address, and the name does not resolve"),
             std::string::npos)
       << wrong.Process().Output();
+}
+
+TEST(Access, BindThatNamesNothingIsAFailureForTheServiceManager) {
+  TServerProcess process;
+  process.CaptureStandardError();
+  process.WriteSettings(
+      ServiceSettings({"Port=" + std::to_string(FreePort()), "Bind=no-such-till.invalid"}));
+  process.Start({"--service"});
+  EXPECT_EQ(process.Wait(), 1);
+  EXPECT_EQ(process.Output(), "");
+  EXPECT_NE(process.StandardError().find(
+                "ESocketError: Could not listen on no-such-till.invalid: not an address"),
+            std::string::npos)
+      << process.StandardError();
 }
 
 /// A TLS client limited to one version range and cipher list; true when the handshake succeeds.
@@ -347,6 +366,21 @@ bool PlainlyWeak(const std::string& AName) {
   return false;
 }
 
+// Forward secrecy: the suite's key exchange is ephemeral elliptic-curve Diffie-Hellman.
+bool ForwardSecret(const std::string& AName) {
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  SSL_CTX_set_security_level(tls.native_handle(), 0);
+  if (SSL_CTX_set_cipher_list(tls.native_handle(), AName.c_str()) != 1)
+    return false;
+  const STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(tls.native_handle());
+  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+    const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+    if (AName == SSL_CIPHER_get_name(cipher))
+      return SSL_CIPHER_get_kx_nid(cipher) == NID_kx_ecdhe;
+  }
+  return false;
+}
+
 TEST(Access, TlsScanFindsOnlyTls12AndNoWeakCipher) {
   // Both kinds of key: the tests' own ECDSA certificate, and RSA as the README makes one.
   const TTestCerts certs;
@@ -357,9 +391,13 @@ TEST(Access, TlsScanFindsOnlyTls12AndNoWeakCipher) {
                          rsaKey + " -out " + rsaCert + " 2>/dev/null")
                             .c_str()),
             0);
-  const std::pair<std::string, std::string> keys[] = {{certs.CertFile(), certs.KeyFile()},
-                                                      {rsaCert, rsaKey}};
-  for (const auto& [cert, key] : keys) {
+  struct TKey {
+    std::string Cert;
+    std::string Key;
+    std::string Signing;  // as suite names say it
+  };
+  const TKey keys[] = {{certs.CertFile(), certs.KeyFile(), "ECDSA"}, {rsaCert, rsaKey, "RSA"}};
+  for (const auto& [cert, key, signing] : keys) {
     SCOPED_TRACE(cert);
     TTestService service(
         {"Https=true", "certificateFileName=" + cert, "privateKeyFileName=" + key});
@@ -390,8 +428,34 @@ TEST(Access, TlsScanFindsOnlyTls12AndNoWeakCipher) {
     for (const auto& cipher : accepted) {
       std::cout << " " << cipher;
       EXPECT_FALSE(PlainlyWeak(cipher)) << cipher;
+      EXPECT_TRUE(ForwardSecret(cipher)) << cipher;
     }
     std::cout << "\n";
+
+    // The server chooses: its first suite that the client offers, whatever the client's order.
+    struct TOffer {
+      std::string Client;
+      std::string Chosen;  // empty: no handshake
+    };
+    const std::string ecdhe = "ECDHE-" + signing + "-";
+    const TOffer offers[] = {
+        {ecdhe + "AES128-SHA:" + ecdhe + "AES128-SHA256:" + ecdhe + "AES128-GCM-SHA256",
+         ecdhe + "AES128-GCM-SHA256"},
+        {ecdhe + "AES128-GCM-SHA256:" + ecdhe + "CHACHA20-POLY1305:" + ecdhe + "AES256-GCM-SHA384",
+         ecdhe + "AES256-GCM-SHA384"},
+        {"AES256-GCM-SHA384:AES128-SHA:" + ecdhe + "CHACHA20-POLY1305",
+         ecdhe + "CHACHA20-POLY1305"},
+        {ecdhe + "AES128-SHA:" + ecdhe + "AES256-SHA384", ecdhe + "AES256-SHA384"},
+        {"AES256-GCM-SHA384:AES128-GCM-SHA256:AES128-SHA", ""},
+        {"DHE-RSA-AES128-GCM-SHA256:DHE-RSA-CHACHA20-POLY1305", ""},
+    };
+    for (const auto& offer : offers) {
+      SCOPED_TRACE(offer.Client);
+      std::string negotiated;
+      EXPECT_EQ(Handshakes(service.Port(), TLS1_2_VERSION, offer.Client, &negotiated),
+                !offer.Chosen.empty());
+      EXPECT_EQ(negotiated, offer.Chosen);
+    }
     EXPECT_EQ(service.Exit(), 0);
   }
 }

@@ -78,7 +78,10 @@ class LogE2ETest : public testing::Test {
     }
   }
   void WriteSettings(const std::vector<std::string>& ASettings) const {
-    std::vector<std::string> lines = {"Port=" + std::to_string(FPort)};
+    // Closed to other web pages (the tests send no "Origin"), so that the program has no notice
+    // of an open installation to give and standard error holds log lines only.
+    std::vector<std::string> lines = {"Port=" + std::to_string(FPort),
+                                      "AllowedOrigins=https://pos.example.com"};
     lines.insert(lines.end(), ASettings.begin(), ASettings.end());
     FServer->WriteSettings(ServiceSettings(lines));
   }

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <thread>
 
 namespace fb::test {
 namespace {
@@ -18,7 +18,8 @@ namespace {
 /// Polls until the program answers on the port.
 bool WaitUntilServing(uint16_t APort) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (Request(APort, "GET", "/VIRAD/api/version").Status != 0) return true;
+    if (Request(APort, "GET", "/VIRAD/api/version").Status != 0)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -80,7 +81,9 @@ TEST(ServiceMode, HelpListsTheSwitches) {
   TServerProcess process;
   process.Start({"--help"});
   EXPECT_EQ(process.Wait(), 0);
-  for (const char* word : {"-start", "--service", "--help"}) {
+  for (const char* word :
+       {"-start", "--service", "--help", "--hash-password", "--setup", "--allowed-origins LIST",
+        "--user NAME", "--media-folders LIST", "--printer-libraries LIST"}) {
     EXPECT_NE(process.Output().find(word), std::string::npos) << word;
   }
 }

@@ -155,17 +155,15 @@ TEST_F(FiscalHandlerTest, FileMediaFailuresEndOnlyTheirItem) {
       kRequestPath, PrintJob("", {Item(u"receipt.txt", u"x"),  // bare name: no folder part
                                   Item(u"./ok1.txt", u"1"), Item(u"./ok2.txt", u"2"),
                                   Item(u"blocker/x/r.txt", u"x"),  // the folder cannot be created
-                                  Item(u"./adir", u"x"),           // the file cannot be created
-                                  Item(zeroName, u"x"),            // refused, not cut at the zero
+                                  Item(u"./adir", u"x"),  // a folder: never opened as a file
+                                  Item(zeroName, u"x"),   // refused, not cut at the zero
                                   Item(u"./ok3.txt", u"3")}));
   EXPECT_EQ(Text(answer, u"fiscErrors"),
             u"Error creating response: Unable to create directory\r\n\r\n"
             u"Cannot create directory blocker/x/\r\n"
-            u"Error creating response: Cannot create file \"" +
-                Utf8ToUtf16(FullPath("adir")) + u"\". " + Utf8ToUtf16(std::strerror(EISDIR)) +
-                u"\r\n"
-                u"Error creating response: Name \"./a#0#b.txt\" holds a character with code 0 "
-                u"and is refused");
+            u"Cannot create file ./adir\r\n"
+            u"Error creating response: Name \"./a#0#b.txt\" holds a character with code 0 "
+            u"and is refused");
   EXPECT_EQ(Text(answer, u"fiscWarnings"), u"");
   EXPECT_EQ(ReadFile("ok1.txt") + ReadFile("ok2.txt") + ReadFile("ok3.txt"), "123");
   EXPECT_FALSE(Exists("receipt.txt"));

@@ -1,6 +1,7 @@
 // The rules the media endpoints share: media names, port numbers, command lines, message lists.
 
 #include "fiscal/KRMedia.h"
+#include "fiscal/KRMediaSettings.h"
 #include "fiscal/KRVovedOvirAzozizeDEConsts.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,32 @@ TEST(MediaFilePath, RefusesANameWithAZeroCharacter) {
                  "Name \"a.txt#0#.bak\" holds a character with code 0 and is refused");
     EXPECT_STREQ(AError.ClassName(), "EMediaError");
   }
+}
+
+TEST(SettingList, SplitsAtSemicolonsAndDropsBlanks) {
+  const struct {
+    const char* List;
+    std::vector<std::string> Entries;
+  } cases[] = {
+      {"", {}},
+      {" ; ;", {}},
+      {"/srv/jobs", {"/srv/jobs"}},
+      {" /srv/jobs ;C:\\Jobs\\In; relative dir ;", {"/srv/jobs", "C:\\Jobs\\In", "relative dir"}},
+      {"a,b;c", {"a,b", "c"}},  // a comma belongs to the name
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SettingList(c.List), c.Entries) << c.List;
+}
+
+TEST(MediaSettings, BlankListsLetEverythingThrough) {
+  EXPECT_EQ(ReadMediaSettings().MaxAnswerBytes, 268435456u);  // no reader: the defaults
+  EXPECT_TRUE(InMediaFolders("/anything/at/all", ""));
+  EXPECT_TRUE(InMediaFolders("/anything/at/all", "  "));
+  EXPECT_FALSE(InMediaFolders("/anything/at/all", ";"));  // a list that holds no folder
+  const TPrinterLibraryCheck open = CheckPrinterLibrary(u"any library", " ");
+  EXPECT_TRUE(open.Listed);
+  EXPECT_EQ(open.LoadName, u"any library");
+  EXPECT_FALSE(CheckPrinterLibrary(u"any library", ";").Listed);
 }
 
 TEST(AnswerEnvelope, HoldsBothListsNormalized) {

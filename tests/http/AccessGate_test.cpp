@@ -3,6 +3,7 @@
 // minute or an accepted login, counted per address and user name).
 
 #include "http/AccessGate.h"
+#include "http/LoginThrottle.h"
 #include "http/PasswordHash.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -170,6 +171,65 @@ TEST_F(TFilesTest, FailuresNameTheFullPathAndTheReason) {
       EXPECT_STREQ(e.ClassName(), c.Create ? "EFCreateError" : "EFOpenError");
     }
   }
+}
+
+TEST_F(TFilesTest, OnlyRegularFilesAreOpened) {
+  // A FIFO without a reader would block an open for writing, one without a writer an open for
+  // reading; a device may act on being opened. Each fails at once.
+  ASSERT_EQ(mkfifo((FDir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(FDir / "fifo", FDir / "link-to-fifo");
+  const std::string fifo = FDir / "fifo";
+  const std::string link = FDir / "link-to-fifo";
+  const struct {
+    std::string Path;
+    bool Create;
+    std::string Expected;
+  } cases[] = {
+      {fifo, true, "Cannot create file \"" + fifo + "\". Not a regular file"},
+      {fifo, false, "Cannot open file \"" + fifo + "\". Not a regular file"},
+      {link, true, "Cannot create file \"" + link + "\". Not a regular file"},
+      {"/dev/null", true, "Cannot create file \"/dev/null\". Not a regular file"},
+      {"/dev/zero", false, "Cannot open file \"/dev/zero\". Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    try {
+      if (c.Create) {
+        TExclusiveFile::Create(c.Path);
+      } else {
+        TExclusiveFile::OpenRead(c.Path);
+      }
+      ADD_FAILURE() << "opened";
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()), c.Expected);
+      EXPECT_STREQ(e.ClassName(), c.Create ? "EFCreateError" : "EFOpenError");
+    }
+  }
+  const struct {
+    std::string Name;
+    bool Expected;
+  } kinds[] = {{"fifo", true},      {"link-to-fifo", true},  {"folder", true},
+               {"file.txt", false}, {"link-to-file", false}, {"dangling", false},
+               {"missing", false}};
+  for (const auto& c : kinds)
+    EXPECT_EQ(NonRegularFileExists(FDir / c.Name), c.Expected) << c.Name;
+  EXPECT_TRUE(NonRegularFileExists("/dev/null"));
+}
+
+TEST_F(TFilesTest, ReadGoesOnWhereTheLastReadEnded) {
+  const std::string file = FDir / "ten.txt";
+  test::WriteTextFile(file, "0123456789");
+  TExclusiveFile in = TExclusiveFile::OpenRead(file);
+  EXPECT_EQ(in.Size(), 10u);
+  char buffer[4];
+  std::string read;
+  for (size_t count; (count = in.Read(buffer, sizeof(buffer))) > 0;)
+    read += std::string(buffer, count) + "|";
+  EXPECT_EQ(read, "0123|4567|89|");
+  EXPECT_EQ(in.Read(buffer, sizeof(buffer)), 0u);  // at the end it stays there
+  EXPECT_EQ(in.ReadAll(), "0123456789");           // ReadAll starts from the start
+  test::WriteTextFile(file, "0123456789+");        // another writer makes it grow
+  EXPECT_EQ(in.Size(), 11u);
 }
 
 TEST_F(TFilesTest, WritingAReadOnlyHandleRaisesInOutError) {

@@ -1,5 +1,9 @@
 #include "platform/Paths.h"
 
+#include "platform/Errors.h"
+#include "support/TestCurrentFolder.h"
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,6 +82,66 @@ TEST(TPathsTest, ExpandFileNameResolvesLexically) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ExpandFileName(c.Path), c.Expected) << c.Path;
+}
+
+TEST(TPathsTest, RealPathFollowsLinksAndTakesMissingPartsAsWritten) {
+  namespace fs = std::filesystem;
+  const test::TTempDir dir;
+  const std::string root = fs::canonical(dir.Path()).string();
+  fs::create_directories(root + "/a/b");
+  fs::create_directories(root + "/other");
+  test::WriteTextFile(root + "/a/file.txt", "x");
+  fs::create_directory_symlink("../other", root + "/a/up");         // relative, to a folder
+  fs::create_symlink(root + "/other/t.txt", root + "/a/dangling");  // to a file not there yet
+  fs::create_symlink("hop", root + "/a/chain");                     // a link to a link
+  fs::create_symlink("b", root + "/a/hop");
+  fs::create_symlink("loop2", root + "/loop1");
+  fs::create_symlink("loop1", root + "/loop2");
+  const test::TCurrentFolder current(root + "/a");
+  const struct {
+    std::string Path;
+    std::string Expected;
+  } cases[] = {
+      {root + "/a/file.txt", root + "/a/file.txt"},
+      {"file.txt", root + "/a/file.txt"},
+      {"", root + "/a"},
+      {".", root + "/a"},
+      {"./b/../file.txt", root + "/a/file.txt"},
+      {"up", root + "/other"},
+      {"up/../a/file.txt", root + "/a/file.txt"},  // ".." after a link leaves its target
+      {"up/new/deeper.txt", root + "/other/new/deeper.txt"},
+      {"new/../../other/x", root + "/other/x"},  // ".." after a missing folder
+      {"new/../up/x", root + "/other/x"},        // and links past it still count
+      {"dangling", root + "/other/t.txt"},       // where a file created through it lies
+      {"chain/c.txt", root + "/a/b/c.txt"},
+      {"file.txt/..", root + "/a"},
+      {"/../..", "/"},
+      {"/", "/"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RealPath(c.Path), c.Expected) << c.Path;
+  EXPECT_THROW(RealPath(root + "/loop1/x"), EOSError);
+}
+
+TEST(TPathsTest, PathWithinComparesWholeFolderNames) {
+  const struct {
+    const char* Path;
+    const char* Folder;
+    bool Expected;
+  } cases[] = {
+      {"/srv/jobs/a.txt", "/srv/jobs", true},
+      {"/srv/jobs", "/srv/jobs", true},
+      {"/srv/jobs/a.txt", "/srv/jobs/", true},
+      {"/srv/jobs-x/a.txt", "/srv/jobs", false},
+      {"/srv/job", "/srv/jobs", false},
+      {"/srv", "/srv/jobs", false},
+      {"/etc/passwd", "/", true},
+      {"/SRV/jobs/a", "/srv/jobs", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PathWithin(c.Path, c.Folder), c.Expected) << c.Path << " in " << c.Folder;
+  EXPECT_TRUE(SamePath("/a/b", "/a/b"));
+  EXPECT_FALSE(SamePath("/a/b", "/a/B"));
 }
 
 TEST(TPathsTest, ProcessPaths) {

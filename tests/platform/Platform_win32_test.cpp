@@ -53,6 +53,38 @@ TEST(Win32Paths, ExpandFileNameResolvesAgainstTheCurrentFolderAndDrive) {
   EXPECT_EQ(ExpandFileName(""), "");
 }
 
+TEST(Win32Paths, RealPathsAndFolderContainmentFollowTheFileSystem) {
+  const test::TTempDir dir;
+  fs::create_directories(Utf8Path(dir / "Jobs\\In"));
+  test::WriteTextFile(dir / "Jobs\\In\\r.txt", "r");
+  const std::string jobs = RealPath(dir / "Jobs");
+  ASSERT_FALSE(jobs.empty());
+  EXPECT_EQ(jobs.substr(1, 2), ":\\") << jobs;  // a drive path, without "\\?\"
+  // The file system's own spelling of what exists, the rest as written, ".." by the text.
+  EXPECT_EQ(RealPath(dir / "JOBS\\in\\R.TXT"), jobs + "\\In\\r.txt");
+  EXPECT_EQ(RealPath(dir / "Jobs\\new\\deep.txt"), jobs + "\\new\\deep.txt");
+  EXPECT_EQ(RealPath(dir / "Jobs\\new\\..\\In\\r.txt"), jobs + "\\In\\r.txt");
+  // A device is no file in any folder.
+  EXPECT_EQ(RealPath("NUL"), "\\\\.\\NUL");
+  const struct {
+    std::string Path;
+    bool Within;
+  } cases[] = {
+      {jobs + "\\In\\r.txt", true},
+      {jobs, true},
+      {RealPath(dir / "jobs\\in\\x.txt"), true},
+      {RealPath(dir / "Jobs\\..\\Other\\x.txt"), false},
+      {RealPath(dir / "Jobs-not\\x.txt"), false},
+      {RealPath("NUL"), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PathWithin(c.Path, jobs), c.Within) << c.Path;
+  // Letters are compared as Windows compares names, beyond ASCII too.
+  EXPECT_TRUE(PathWithin("C:\\JOBS\\\u00c9T\u00c9\\a.txt", "c:\\jobs\\\u00e9t\u00e9"));
+  EXPECT_TRUE(SamePath("C:\\Printer\\FP.DLL", "c:\\printer\\fp.dll"));
+  EXPECT_FALSE(SamePath("C:\\Printer\\FP.DLL", "C:\\Printer\\FP2.DLL"));
+}
+
 class TWin32FilesTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& AName) const { return FDir / AName; }
@@ -86,6 +118,37 @@ TEST_F(TWin32FilesTest, AHeldFileCannotBeOpenedAgainUntilClosed) {
   reader.Close();
   TExclusiveFile::Create(name).WriteAll("second");
   EXPECT_EQ(test::ReadTextFile(name), "second");
+}
+
+TEST_F(TWin32FilesTest, DevicesAndFoldersAreNeverOpenedAsFiles) {
+  fs::create_directory(Utf8Path(Path("folder")));
+  for (const std::string& name :
+       {std::string("NUL"), std::string("CON"), std::string("COM1"), std::string("\\\\.\\NUL")}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(FileExists(name));
+    EXPECT_TRUE(NonRegularFileExists(name));
+    try {
+      TExclusiveFile::Create(name);
+      ADD_FAILURE() << "created";
+    } catch (const EFCreateError& AError) {
+      EXPECT_EQ(std::string(AError.what()),
+                "Cannot create file \"" + ExpandFileName(name) + "\". Not a regular file");
+    }
+    EXPECT_THROW(TExclusiveFile::OpenRead(name), EFOpenError);
+  }
+  EXPECT_FALSE(FileExists(Path("folder")));
+  EXPECT_TRUE(NonRegularFileExists(Path("folder")));
+  EXPECT_THROW(TExclusiveFile::Create(Path("folder")), EFCreateError);
+  test::WriteTextFile(Path("file.txt"), "file");
+  EXPECT_FALSE(NonRegularFileExists(Path("file.txt")));
+  EXPECT_FALSE(NonRegularFileExists(Path("missing.txt")));
+  TExclusiveFile file = TExclusiveFile::OpenRead(Path("file.txt"));
+  EXPECT_EQ(file.Size(), 4u);
+  char buffer[3];
+  EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "fil");
+  EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 1u);
+  EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 0u);
 }
 
 TEST_F(TWin32FilesTest, CreateEmptiesAnExistingFileAndKeepsEveryByte) {

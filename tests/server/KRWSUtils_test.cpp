@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/Paths.h"
@@ -249,6 +250,33 @@ TEST_F(TKRWSUtilsTest, LogMaxBytesIsAPositiveIntegerOrTenMebibytes) {
   for (const auto& c : cases) {
     WriteSettings({c.Line});
     EXPECT_EQ(TKRWSUtils::GetLogMaxBytes(), c.Expected) << c.Line;
+  }
+}
+
+TEST_F(TKRWSUtilsTest, MediaSettingsAreReadAsWrittenWithTheBoundPositive) {
+  const auto read = [] {
+    std::string folders = "x", libraries = "x";
+    uint64_t bound = 123;  // the caller's default
+    TKRWSUtils::GetMediaSettings(folders, libraries, bound);
+    return std::tuple{folders, libraries, bound};
+  };
+  EXPECT_EQ(read(), std::tuple("", "", 123u));  // no settings file
+  const struct {
+    std::vector<std::string> Lines;
+    std::tuple<std::string, std::string, uint64_t> Expected;
+  } cases[] = {
+      {{"MediaFolders= /srv/jobs ; /srv/answers ", "PrinterLibraries=libfp.so;/opt/fp/libfp.so",
+        "MaxAnswerBytes=30000000"},
+       {"/srv/jobs ; /srv/answers", "libfp.so;/opt/fp/libfp.so", 30000000}},
+      {{"MaxAnswerBytes=5000000000"}, {"", "", 5000000000}},
+      {{"MaxAnswerBytes=0"}, {"", "", 123}},
+      {{"MaxAnswerBytes=-1"}, {"", "", 123}},
+      {{"MaxAnswerBytes=256 MiB"}, {"", "", 123}},
+      {{"MediaFolders="}, {"", "", 123}},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(c.Lines);
+    EXPECT_EQ(read(), c.Expected) << c.Lines.front();
   }
 }
 

@@ -52,6 +52,19 @@ std::string TakeOpenSslReason() {
   return text;
 }
 
+// TLS 1.2 suites in the server's order: ECDHE key exchange only, so forward secrecy with an RSA
+// or an ECDSA key; AES-GCM and ChaCha20-Poly1305 first, then AES-CBC for older clients that share
+// nothing else (scanners rate CBC low, not weak; a client that offers an AEAD suite never gets
+// it). No RSA key exchange, no DHE.
+constexpr const char* kCipherList =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-SHA384:"
+    "ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256:"
+    "ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA:"
+    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA";
+
 [[noreturn]] void RaiseTlsError(const char* AMessage, const std::string& AFileName) {
   std::string message = AMessage;
   message += ' ';
@@ -143,6 +156,10 @@ std::shared_ptr<const TTlsContext> CreateTlsContext(const TTlsOptions& AOptions)
       SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1) {
     throw ETlsError("Could not restrict the TLS layer to TLS 1.2. " + TakeOpenSslReason());
   }
+  // The server chooses: a client that also offers weaker suites still gets the first of ours.
+  if (SSL_CTX_set_cipher_list(native, kCipherList) != 1)
+    throw ETlsError("SetCipher failed. " + TakeOpenSslReason());
+  SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_verify_depth(native, 0);
   SSL_CTX_set_default_passwd_cb(native, &NoPassword);

@@ -22,23 +22,41 @@ bool IsFolder(const std::string& APath) {
   return stat(APath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Opens APath and takes an exclusive hold on it; returns the handle, or -1 with errno set.
-int OpenExclusive(const std::string& APath, int AFlags) {
-  const int handle = open(APath.c_str(), AFlags | O_CLOEXEC, 0666);
-  if (handle < 0)
+// Why APath cannot be opened as a file without opening it: a folder, a FIFO or a device is never
+// opened (a FIFO would block the open, a device may act on it); empty when it is a regular file
+// or not there.
+std::string NotAFileReason(const std::string& APath) {
+  struct stat info {};
+  if (stat(APath.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+    return {};
+  return S_ISDIR(info.st_mode) ? SysErrorMessage(EISDIR) : std::string(kNotARegularFile);
+}
+
+// Opens APath, a regular file, and takes an exclusive hold on it; returns the handle, or -1 with
+// the reason in AReason.
+int OpenExclusive(const std::string& APath, int AFlags, std::string& AReason) {
+  AReason = NotAFileReason(APath);
+  if (!AReason.empty())
     return -1;
-  int error = 0;
+  // A FIFO put there since the look above neither blocks the open (O_NONBLOCK) nor passes fstat.
+  const int handle = open(APath.c_str(), AFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (handle < 0) {
+    AReason = SysErrorMessage(errno);
+    return -1;
+  }
   struct stat info {};
   if (fstat(handle, &info) != 0) {
-    error = errno;
+    AReason = SysErrorMessage(errno);
   } else if (S_ISDIR(info.st_mode)) {
-    error = EISDIR;
-  } else if (flock(handle, LOCK_EX | LOCK_NB) != 0) {
-    error = errno;
+    AReason = SysErrorMessage(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    AReason = kNotARegularFile;
+  } else if (fcntl(handle, F_SETFL, AFlags & ~O_NONBLOCK) != 0 ||
+             flock(handle, LOCK_EX | LOCK_NB) != 0) {
+    AReason = SysErrorMessage(errno);
   }
-  if (error != 0) {
+  if (!AReason.empty()) {
     close(handle);
-    errno = error;
     return -1;
   }
   return handle;
@@ -49,6 +67,11 @@ int OpenExclusive(const std::string& APath, int AFlags) {
 bool FileExists(const std::string& APath) {
   struct stat info {};
   return stat(APath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool NonRegularFileExists(const std::string& APath) {
+  struct stat info {};
+  return stat(APath.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 bool ForceDirectories(const std::string& APath) {
@@ -79,23 +102,22 @@ bool RemoveFile(const std::string& APath) {
 
 TExclusiveFile TExclusiveFile::Create(const std::string& APath) {
   // No O_TRUNC: the file is emptied only once the hold is ours, so another holder keeps its data.
-  const int handle = OpenExclusive(APath, O_WRONLY | O_CREAT);
-  if (handle < 0 || ftruncate(handle, 0) != 0) {
-    const int error = errno;
-    if (handle >= 0)
-      close(handle);
-    throw EFCreateError(
-        Format("Cannot create file \"%s\". %s", ExpandFileName(APath), SysErrorMessage(error)));
+  std::string reason;
+  const int handle = OpenExclusive(APath, O_WRONLY | O_CREAT, reason);
+  if (handle >= 0 && ftruncate(handle, 0) != 0) {
+    reason = SysErrorMessage(errno);
+    close(handle);
   }
+  if (!reason.empty())
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(APath), reason));
   return TExclusiveFile(handle);
 }
 
 TExclusiveFile TExclusiveFile::OpenRead(const std::string& APath) {
-  const int handle = OpenExclusive(APath, O_RDONLY);
-  if (handle < 0) {
-    throw EFOpenError(
-        Format("Cannot open file \"%s\". %s", ExpandFileName(APath), SysErrorMessage(errno)));
-  }
+  std::string reason;
+  const int handle = OpenExclusive(APath, O_RDONLY, reason);
+  if (handle < 0)
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", ExpandFileName(APath), reason));
   return TExclusiveFile(handle);
 }
 
@@ -112,23 +134,30 @@ void TExclusiveFile::WriteAll(std::string_view ABytes) {
 }
 
 std::string TExclusiveFile::ReadAll() {
-  struct stat info {};
-  if (fstat(FHandle, &info) != 0 || lseek(FHandle, 0, SEEK_SET) < 0) {
+  if (lseek(FHandle, 0, SEEK_SET) < 0)
     throw EInOutError(SysErrorMessage(errno));
-  }
   std::string result;
-  result.reserve(static_cast<size_t>(info.st_size));
+  result.reserve(static_cast<size_t>(Size()));
   char buffer[65536];
+  while (const size_t count = Read(buffer, sizeof(buffer)))
+    result.append(buffer, count);
+  return result;
+}
+
+uint64_t TExclusiveFile::Size() const {
+  struct stat info {};
+  if (fstat(FHandle, &info) != 0)
+    throw EInOutError(SysErrorMessage(errno));
+  return static_cast<uint64_t>(info.st_size);
+}
+
+size_t TExclusiveFile::Read(char* ABuffer, size_t ASize) {
   for (;;) {
-    const ssize_t count = read(FHandle, buffer, sizeof(buffer));
-    if (count < 0) {
-      if (errno == EINTR)
-        continue;
+    const ssize_t count = read(FHandle, ABuffer, ASize);
+    if (count >= 0)
+      return static_cast<size_t>(count);
+    if (errno != EINTR)
       throw EInOutError(SysErrorMessage(errno));
-    }
-    if (count == 0)
-      return result;
-    result.append(buffer, static_cast<size_t>(count));
   }
 }
 

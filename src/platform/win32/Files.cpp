@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/Errors.h"
@@ -25,11 +26,34 @@ HANDLE AsHandle(intptr_t AHandle) {
   return reinterpret_cast<HANDLE>(AHandle);
 }
 
-// Opens APath with share mode 0: while the handle lives, no one else can open the file, and a file
-// that someone else has open cannot be opened here.
-intptr_t OpenExclusive(const std::string& APath, DWORD AAccess, DWORD ACreation) {
+// True when APath stands for a device or a pipe ("NUL", "COM1", "\\.\pipe\x"), which is never
+// opened as a file.
+bool IsDevice(const std::string& APath) {
+  return win32::IsDevicePath(win32::Wide(ExpandFileName(APath)));
+}
+
+// Opens APath, a file on disk, with share mode 0: while the handle lives, no one else can open the
+// file, and a file that someone else has open cannot be opened here. Returns the handle, or
+// INVALID_HANDLE_VALUE with the reason in AReason. A folder fails to open as a file by itself.
+intptr_t OpenExclusive(const std::string& APath, DWORD AAccess, DWORD ACreation,
+                       std::string& AReason) {
+  const auto invalid = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  if (IsDevice(APath)) {
+    AReason = kNotARegularFile;
+    return invalid;
+  }
   const HANDLE handle = CreateFileW(win32::Wide(APath).c_str(), AAccess, 0, nullptr, ACreation,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    AReason = SysErrorMessage(int(GetLastError()));
+    return invalid;
+  }
+  // A name that reached a device all the same (a console, a pipe) is let go at once.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    AReason = kNotARegularFile;
+    return invalid;
+  }
   return reinterpret_cast<intptr_t>(handle);
 }
 
@@ -37,7 +61,12 @@ intptr_t OpenExclusive(const std::string& APath, DWORD AAccess, DWORD ACreation)
 
 bool FileExists(const std::string& APath) {
   const DWORD attributes = Attributes(APath);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         !IsDevice(APath);
+}
+
+bool NonRegularFileExists(const std::string& APath) {
+  return IsDevice(APath) || IsFolder(APath);
 }
 
 bool ForceDirectories(const std::string& APath) {
@@ -67,22 +96,18 @@ bool RemoveFile(const std::string& APath) {
 }
 
 TExclusiveFile TExclusiveFile::Create(const std::string& APath) {
-  const intptr_t handle = OpenExclusive(APath, GENERIC_WRITE, CREATE_ALWAYS);
-  if (AsHandle(handle) == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(APath),
-                               SysErrorMessage(int(error))));
-  }
+  std::string reason;
+  const intptr_t handle = OpenExclusive(APath, GENERIC_WRITE, CREATE_ALWAYS, reason);
+  if (AsHandle(handle) == INVALID_HANDLE_VALUE)
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(APath), reason));
   return TExclusiveFile(handle);
 }
 
 TExclusiveFile TExclusiveFile::OpenRead(const std::string& APath) {
-  const intptr_t handle = OpenExclusive(APath, GENERIC_READ, OPEN_EXISTING);
-  if (AsHandle(handle) == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    throw EFOpenError(
-        Format("Cannot open file \"%s\". %s", ExpandFileName(APath), SysErrorMessage(int(error))));
-  }
+  std::string reason;
+  const intptr_t handle = OpenExclusive(APath, GENERIC_READ, OPEN_EXISTING, reason);
+  if (AsHandle(handle) == INVALID_HANDLE_VALUE)
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", ExpandFileName(APath), reason));
   return TExclusiveFile(handle);
 }
 
@@ -98,23 +123,31 @@ void TExclusiveFile::WriteAll(std::string_view ABytes) {
 }
 
 std::string TExclusiveFile::ReadAll() {
-  LARGE_INTEGER size{};
   const LARGE_INTEGER start{};
-  if (!GetFileSizeEx(AsHandle(FHandle), &size) ||
-      !SetFilePointerEx(AsHandle(FHandle), start, nullptr, FILE_BEGIN)) {
+  if (!SetFilePointerEx(AsHandle(FHandle), start, nullptr, FILE_BEGIN))
     throw EInOutError(SysErrorMessage(int(GetLastError())));
-  }
   std::string result;
-  result.reserve(static_cast<size_t>(size.QuadPart));
+  result.reserve(static_cast<size_t>(Size()));
   char buffer[65536];
-  for (;;) {
-    DWORD count = 0;
-    if (!ReadFile(AsHandle(FHandle), buffer, sizeof(buffer), &count, nullptr))
-      throw EInOutError(SysErrorMessage(int(GetLastError())));
-    if (count == 0)
-      return result;
+  while (const size_t count = Read(buffer, sizeof(buffer)))
     result.append(buffer, count);
-  }
+  return result;
+}
+
+uint64_t TExclusiveFile::Size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(AsHandle(FHandle), &size))
+    throw EInOutError(SysErrorMessage(int(GetLastError())));
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+size_t TExclusiveFile::Read(char* ABuffer, size_t ASize) {
+  // ReadFile takes at most 4 GiB at once.
+  const DWORD chunk = static_cast<DWORD>(std::min<size_t>(ASize, 1u << 30));
+  DWORD count = 0;
+  if (!ReadFile(AsHandle(FHandle), ABuffer, chunk, &count, nullptr))
+    throw EInOutError(SysErrorMessage(int(GetLastError())));
+  return count;
 }
 
 void TExclusiveFile::Close() {

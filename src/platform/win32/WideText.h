@@ -22,6 +22,19 @@ inline std::string Narrow(std::wstring_view AText) {
   return Utf16ToUtf8(std::u16string(AText.begin(), AText.end()));
 }
 
+/// True when a full path (GetFullPathNameW) names a device or a pipe rather than a file: it begins
+/// with "\\.\", or with "\\?\" followed by neither a drive nor "UNC\". Device names such as
+/// "NUL", "CON" or "COM1" become "\\.\NUL" and so on.
+inline bool IsDevicePath(std::wstring_view APath) {
+  if (APath.starts_with(L"\\\\.\\"))
+    return true;
+  if (!APath.starts_with(L"\\\\?\\"))
+    return false;
+  const std::wstring_view rest = APath.substr(4);
+  const bool drive = rest.size() >= 2 && rest[1] == L':';
+  return !drive && !rest.starts_with(L"UNC\\");
+}
+
 /// Calls AFill(buffer, size) until the text fits, the way the Win32 calls that answer a length
 /// work; an answer of 0 gives an empty text.
 template <class TFill>

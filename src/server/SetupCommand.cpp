@@ -1,0 +1,171 @@
+// "--setup": the settings file of a till closed by default, and the notice of an open one.
+
+#include "server/SetupCommand.h"
+
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+namespace fb {
+
+namespace {
+
+constexpr std::string_view kOriginsOption = "--allowed-origins";
+constexpr std::string_view kUserOption = "--user";
+constexpr std::string_view kMediaOption = "--media-folders";
+constexpr std::string_view kLibrariesOption = "--printer-libraries";
+
+bool HasControlCharacter(std::string_view AText) {
+  return std::any_of(AText.begin(), AText.end(), [](char AChar) {
+    return static_cast<unsigned char>(AChar) < 0x20 || AChar == 0x7F;
+  });
+}
+
+std::string_view TrimBlanks(std::string_view AText) {
+  while (!AText.empty() && AText.front() == ' ')
+    AText.remove_prefix(1);
+  while (!AText.empty() && AText.back() == ' ')
+    AText.remove_suffix(1);
+  return AText;
+}
+
+// An origin as a browser sends it in "Origin": scheme, host and any port, nothing after.
+bool IsOrigin(std::string_view AItem) {
+  if (SameTextAscii(AItem, "null"))
+    return true;
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (StartsWithTextAscii(AItem, scheme)) {
+      const std::string_view host = AItem.substr(scheme.size());
+      return !host.empty() && host.find_first_of("/?#@*\\ ") == std::string_view::npos;
+    }
+  }
+  return false;
+}
+
+void CheckOrigins(std::string_view AList) {
+  bool any = false;
+  while (!AList.empty()) {
+    const size_t comma = AList.find(',');
+    const std::string_view item = TrimBlanks(AList.substr(0, comma));
+    AList = comma == std::string_view::npos ? std::string_view() : AList.substr(comma + 1);
+    if (item.empty())
+      continue;
+    if (item == "*") {
+      throw ESetupError(
+          "\"*\" would let every web page call the service: name the business application's "
+          "origins");
+    }
+    if (!IsOrigin(item)) {
+      throw ESetupError(Format(
+          "\"%s\" is no origin: write scheme://host[:port] as the browser sends it in \"Origin\", "
+          "without a path (https://pos.example.com)",
+          item));
+    }
+    any = true;
+  }
+  if (!any)
+    throw ESetupError(Format("%s needs at least one origin", kOriginsOption));
+}
+
+}  // namespace
+
+TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments) {
+  TSetupOptions options;
+  const std::array<std::pair<std::string_view, std::string*>, 4> targets = {{
+      {kOriginsOption, &options.AllowedOrigins},
+      {kUserOption, &options.User},
+      {kMediaOption, &options.MediaFolders},
+      {kLibrariesOption, &options.PrinterLibraries},
+  }};
+  std::map<std::string_view, bool> given;
+  for (size_t i = 0; i < AArguments.size(); ++i) {
+    const std::string_view argument = AArguments[i];
+    const size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    const auto target = std::find_if(targets.begin(), targets.end(),
+                                     [&](const auto& ATarget) { return ATarget.first == name; });
+    if (target == targets.end())
+      throw ESetupError(Format("Unknown argument \"%s\" for --setup", argument));
+    if (given[target->first])
+      throw ESetupError(Format("%s given twice", name));
+    given[target->first] = true;
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < AArguments.size()) {
+      value = AArguments[++i];
+    } else {
+      throw ESetupError(Format("%s needs a value", name));
+    }
+    // A line end would start a key of its own in the settings file.
+    if (HasControlCharacter(value))
+      throw ESetupError(Format("The value of %s holds a control character", name));
+    value = TrimBlanks(value);
+    if (value.empty())
+      throw ESetupError(Format("%s needs a value", name));
+    *target->second = std::string(value);
+  }
+  if (given[kOriginsOption])
+    CheckOrigins(options.AllowedOrigins);
+  // Basic credentials end the user name at the first colon.
+  if (options.User.find(':') != std::string::npos)
+    throw ESetupError("A user name cannot hold \":\"");
+  return options;
+}
+
+std::string SetupSettingsText(const TSetupOptions& AOptions, std::string_view APasswordHash) {
+  std::string text =
+      "; Written by \"fiscal-bridge --setup\": only this computer may connect (Bind), only the\n"
+      "; pages of AllowedOrigins may call the service, and every request needs User's password.\n"
+      "[Service]\n"
+      "Bind=127.0.0.1\n";
+  if (AOptions.AllowedOrigins.empty()) {
+    text += "; \"none\" names no origin: no web page may call the service, only programs.\n";
+    text += "AllowedOrigins=none\n";
+  } else {
+    text += "AllowedOrigins=" + AOptions.AllowedOrigins + "\n";
+  }
+  text += "User=" + AOptions.User + "\n";
+  text += "PasswordHash=" + std::string(APasswordHash) + "\n";
+  if (!AOptions.MediaFolders.empty())
+    text += "MediaFolders=" + AOptions.MediaFolders + "\n";
+  if (!AOptions.PrinterLibraries.empty())
+    text += "PrinterLibraries=" + AOptions.PrinterLibraries + "\n";
+  return text;
+}
+
+bool InstallationIsOpen(const TAccessSettings& ASettings) {
+  const std::string_view origins = TrimBlanks(ASettings.AllowedOrigins);
+  return ASettings.User.empty() && (origins.empty() || origins == "*");
+}
+
+std::string OpenInstallationNotice(std::string_view AProgram, std::string_view ASettingsFile,
+                                   bool ASettingsFileExists) {
+  std::string notice = Format(
+      "Open installation: neither AllowedOrigins nor User is set in %s, so every web page in this "
+      "computer's browser and every program that reaches the port can write, read and delete "
+      "files and load libraries through this service.\n",
+      ASettingsFile);
+  // Quoted when it holds a blank, so that the command can be copied as it stands.
+  const std::string program = AProgram.find(' ') == std::string_view::npos
+                                  ? std::string(AProgram)
+                                  : "\"" + std::string(AProgram) + "\"";
+  const std::string command = Format("%s --setup --allowed-origins ORIGIN", program);
+  if (ASettingsFileExists) {
+    notice += Format(
+        "Close it: move that file aside and run %s (ORIGIN: the business "
+        "application's, such as https://pos.example.com; the password is read from "
+        "standard input), or set AllowedOrigins and User in it.\n",
+        command);
+  } else {
+    notice += Format(
+        "Close it with: %s (ORIGIN: the business application's, such as "
+        "https://pos.example.com; the password is read from standard input)\n",
+        command);
+  }
+  return notice;
+}
+
+}  // namespace fb

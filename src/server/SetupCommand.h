@@ -1,0 +1,49 @@
+// "--setup": the settings file of a till closed by default, and the notice of an open one.
+
+#pragma once
+
+#include "http/AccessGate.h"
+#include "platform/Errors.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fb {
+
+/// An argument of "--setup" that cannot be used.
+FB_DECLARE_ERROR(ESetupError, EError);
+
+/// What "--setup" writes besides the password's hash.
+struct TSetupOptions {
+  /// The origins whose pages may call the service, comma-separated; empty: no page at all.
+  std::string AllowedOrigins;
+  /// The user every request must name.
+  std::string User = "till";
+  /// The folders of file media, separated by ";"; empty: the key is not written.
+  std::string MediaFolders;
+  /// The printer libraries that may be loaded, separated by ";"; empty: the key is not written.
+  std::string PrinterLibraries;
+};
+
+/// The options that the arguments after "--setup" give: "--allowed-origins LIST", "--user NAME",
+/// "--media-folders LIST" and "--printer-libraries LIST", each at most once, its value the next
+/// argument or after "="; blanks around values dropped. Raises ESetupError for any other
+/// argument, a missing or repeated value, a control character, an origin that is not
+/// scheme://host[:port] (or "null"), "*", and a user name that is empty or holds ":".
+TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments);
+
+/// The settings file's text for a till: Bind=127.0.0.1, AllowedOrigins ("none" when no origin
+/// is given), User and PasswordHash, and MediaFolders and PrinterLibraries when given.
+std::string SetupSettingsText(const TSetupOptions& AOptions, std::string_view APasswordHash);
+
+/// True when the settings let every web page and program in: neither a user nor an origin list
+/// other than "*".
+bool InstallationIsOpen(const TAccessSettings& ASettings);
+
+/// The lines that say an installation is open, with the one command that closes it: AProgram
+/// "--setup" when the settings file does not exist yet; otherwise what to change in it.
+std::string OpenInstallationNotice(std::string_view AProgram, std::string_view ASettingsFile,
+                                   bool ASettingsFileExists);
+
+}  // namespace fb
