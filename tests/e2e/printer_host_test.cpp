@@ -192,53 +192,75 @@ TEST(PrinterHostE2E, ALastMediumThatFaultedGivesTheFallbackAnswer) {
   EXPECT_EQ(service.Exit(), 0);
 }
 
-TEST(PrinterHostE2E, ExitEndsFortyHangingJobsWithinTwoSeconds) {
-  TTestService service;
-  ASSERT_TRUE(service.Started()) << service.Process().Output();
+// Forty print jobs in flight with a hanging library: one hangs in a host on each of ten ports,
+// twenty-two wait for their port and eight find every web module busy (answered 500 at once).
+std::vector<std::future<TTestReply>> FortyHangingJobs(TTestService& AService) {
   const std::string library = TestPrinterLibrary("printer_hang");
   std::vector<std::future<TTestReply>> jobs;
-  for (int i = 0; i < 40; ++i) {
-    const std::string port = "COM" + std::to_string(i % 10);
-    jobs.push_back(PostAsync(service.Port(), PrintJob(library, {{library, port, "SFAULT"}})));
+  // The hanging ones begin one after the other: media that write their copy of the lines
+  // (COMContent.txt) at the same moment find it held, and stop.
+  for (size_t i = 0; i < 10; ++i) {
+    const std::string port = "COM" + std::to_string(i);
+    jobs.push_back(PostAsync(AService.Port(), PrintJob(library, {{library, port, "SFAULT"}})));
+    if (!WaitForRecords(AService.Folder(), "hanging", i + 1)) {
+      ADD_FAILURE() << "no host hangs on " << port;
+      return jobs;
+    }
   }
-  // One host hangs on each of the ten ports; the other jobs wait for their port (or found every
-  // web module busy).
-  ASSERT_TRUE(WaitForRecords(service.Folder(), "hanging", 10));
-  EXPECT_EQ(WorkingHosts(service.Process()).size(), 10u);
-  const auto start = TClock::now();
-  service.Process().Send("exit\n");
-  EXPECT_EQ(service.Process().Wait(2s), 0);
-  EXPECT_LT(TClock::now() - start, 2s);
-  EXPECT_TRUE(service.Process().RunningHosts().empty());
-  for (auto& job : jobs)
-    EXPECT_FALSE(job.get().TimedOut);
+  for (size_t i = 10; i < 40; ++i) {
+    const std::string port = "COM" + std::to_string(i % 10);
+    jobs.push_back(PostAsync(AService.Port(), PrintJob(library, {{library, port, "SFAULT"}})));
+  }
+  // The eight answers show that all forty have reached the service.
+  const auto answered = [&] {
+    return std::count_if(jobs.begin(), jobs.end(), [](const std::future<TTestReply>& AJob) {
+      return AJob.wait_for(0s) == std::future_status::ready;
+    });
+  };
+  const auto deadline = TClock::now() + 20s;
+  while (answered() < 8 && TClock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(answered(), 8);
+  EXPECT_EQ(WorkingHosts(AService.Process()).size(), 10u);
+  return jobs;
 }
 
-TEST(PrinterHostE2E, StopAndStopSignalsEndHangingHostsWithinTwoSeconds) {
+TEST(PrinterHostE2E, StopExitAndStopSignalsEndFortyHangingJobsWithinTwoSeconds) {
   const struct {
     const char* Name;
-    int Signal;  // 0: the "stop" command
-  } ways[] = {{"stop", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
-  const std::string library = TestPrinterLibrary("printer_hang");
+    const char* Command;  // or nullptr
+    int Signal;
+  } ways[] = {{"exit", "exit\n", 0},
+              {"stop", "stop\n", 0},
+              {"SIGTERM", nullptr, SIGTERM},
+              {"SIGINT", nullptr, SIGINT}};
   for (const auto& way : ways) {
     SCOPED_TRACE(way.Name);
     TTestService service;
     ASSERT_TRUE(service.Started()) << service.Process().Output();
-    auto job = PostAsync(service.Port(), PrintJob(library, {{library, "COM1", "SFAULT"}}));
-    ASSERT_TRUE(WaitForRecords(service.Folder(), "hanging", 1));
+    auto jobs = FortyHangingJobs(service);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    const bool stopOnly = std::string_view(way.Name) == "stop";
     const size_t mark = service.Process().Output().size();
     const auto start = TClock::now();
-    if (way.Signal != 0) {
+    if (way.Command != nullptr)
+      service.Process().Send(way.Command);
+    else
       service.Process().Signal(way.Signal);
-      EXPECT_EQ(service.Process().Wait(2s), 0);
-    } else {
-      service.Process().Send("stop\n");
+    if (stopOnly)
       EXPECT_TRUE(service.Process().WaitForOutput("- Server Stopped\r\n->", mark, 2s));
-    }
+    else
+      EXPECT_EQ(service.Process().Wait(2s), 0);
     EXPECT_LT(TClock::now() - start, 2s);
-    EXPECT_TRUE(service.Process().RunningHosts().empty());
-    EXPECT_FALSE(job.get().TimedOut);
-    if (way.Signal == 0) {
+    EXPECT_TRUE(WaitForNoHost(service.Process(), 100ms));
+    size_t busy = 0;
+    for (auto& job : jobs) {
+      const TTestReply reply = job.get();
+      EXPECT_FALSE(reply.TimedOut);
+      busy += reply.Status == 500 ? 1 : 0;
+    }
+    EXPECT_EQ(busy, 8u);
+    if (stopOnly) {
       // Started again, the listener runs printer hosts again.
       const std::string record = TestPrinterLibrary("printer_record");
       const size_t stopped = service.Process().Output().size();

@@ -10,8 +10,10 @@ extern "C" {
 int32_t FB_STDCALL InitComm(int32_t APort) {
   return RecordInitComm(APort, HandleFor(APort));
 }
-int32_t FB_STDCALL WriteCommand(int32_t AHandle, uint32_t ACommand, const char* AData,
-                                char* AResponse, char* AStatus) {
+// Not checked by the undefined behaviour sanitizer of a test build, which would end the process
+// with its own exit code before the write faults.
+__attribute__((no_sanitize("undefined"))) int32_t FB_STDCALL WriteCommand(
+    int32_t AHandle, uint32_t ACommand, const char* AData, char* AResponse, char* AStatus) {
   RecordWriteCommand(AHandle, ACommand, AData, AResponse, AStatus, true);
   if (std::string_view(AData).starts_with("FAULT")) {
     std::fputs("printer_crash: writing through a null pointer\n", stdout);
