@@ -142,6 +142,7 @@ version_answer="$(curl -sf "$service_url/VIRAD/api/version")"
 idle_rss_kb="$(status_kb "$service_pid" VmRSS)"
 
 # --- the same service writing its log file: what one line per request costs ---------------------
+if ((!only_com)); then
 logged_dir="$work/logged"
 mkdir -p "$logged_dir"
 cp "$build/fiscal-bridge" "$logged_dir/"
@@ -154,6 +155,7 @@ logged_pid=$!
 wait_for_port "$logged_port"
 logged_url="http://127.0.0.1:$logged_port"
 curl -sf -u bench:bench "$logged_url/VIRAD/api/getMachineName" >/dev/null
+fi
 
 # --- nginx, configured here: as many workers as cores, the same body, Connection: close --------
 if ((!only_com)); then
@@ -432,7 +434,8 @@ for _ in $(seq 1 "$receipts"); do
 done
 set_isolation true
 receipt_ms() { # true|false
-  awk -v k="$1" '$1 == k { print $2 * 1000 }' "$work/receipts.txt" | median
+  awk -v k="$1" '$1 == k { print $2 * 1000 }' "$work/receipts.txt" | median |
+    awk '{ printf "%.2f", $1 }'
 }
 receipt_host="$(receipt_ms true)"
 receipt_in="$(receipt_ms false)"
