@@ -147,9 +147,15 @@ void TKRPrinterHosts::StartSpares() {
       return;
     const std::string program = FWanted.back();
     FWanted.pop_back();
-    lock.unlock();
     // The folder before and after the start: the process runs in it only if it did not change.
     const std::string folder = CurrentFolderOrNothing();
+    const auto ready = [&](const TSpare& ASpare) {
+      return ASpare.Program == program && ASpare.Folder == folder;
+    };
+    // One ready here already serves the next medium: a second would only be started to be ended.
+    if (std::any_of(FSpares.begin(), FSpares.end(), ready))
+      continue;
+    lock.unlock();
     std::unique_ptr<TChildProcess> process;
     try {
       process = std::make_unique<TChildProcess>(program, std::vector<std::string>(), nullptr);
@@ -158,11 +164,21 @@ void TKRPrinterHosts::StartSpares() {
     }
     const bool sameFolder = !folder.empty() && CurrentFolderOrNothing() == folder;
     lock.lock();
-    const bool taken = std::any_of(FSpares.begin(), FSpares.end(),
-                                   [&](const TSpare& ASpare) { return ASpare.Program == program; });
-    if (process && sameFolder && !FStopping && !FStarterEnding && !taken) {
-      FSpares.push_back({program, folder, std::move(process)});
-    } else if (process) {
+    if (process && sameFolder && !FStopping && !FStarterEnding &&
+        !std::any_of(FSpares.begin(), FSpares.end(), ready)) {
+      // It takes the place of one started in another folder, which no medium would take.
+      const auto stale = std::find_if(FSpares.begin(), FSpares.end(), [&](const TSpare& ASpare) {
+        return ASpare.Program == program;
+      });
+      if (stale == FSpares.end()) {
+        FSpares.push_back({program, folder, std::move(process)});
+      } else {
+        stale->Folder = folder;
+        std::swap(stale->Process, process);
+      }
+    }
+    if (process) {
+      // Ended outside the lock: the kill and the wait take a moment.
       lock.unlock();
       process.reset();
       lock.lock();
