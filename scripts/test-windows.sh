@@ -27,7 +27,7 @@ for arch in i686:build-win32 x86_64:build-win64; do
   targets=()
   if [[ ${arch%%:*} == i686 ]] && ((!can32)); then
     # Nothing 32-bit can run here: the program and the libraries whose exports are checked.
-    targets=(--target fiscal-bridge fiscal-printer-sim printer_record)
+    targets=(--target fiscal-bridge fiscal-printer-host fiscal-printer-sim printer_record)
   fi
   cmake --build "${arch#*:}" -j"$jobs" "${targets[@]}"
 done
@@ -43,6 +43,22 @@ for lib in build-win32/testlibs/libprinter_record.dll build-win32/libfiscal-prin
   done
 done
 echo "ok:   32-bit printer libraries export InitComm, WriteCommand, CloseComm undecorated"
+
+# The 32-bit printer host, which nothing here can run: a 32-bit image that needs no DLL beside it.
+for build in build-win32 build-win64; do
+  host=$build/fiscal-printer-host32.exe
+  header=$(i686-w64-mingw32-objdump -p "$host")
+  if ! grep -q "^Magic.*010b.*(PE32)" <<<"$header" || ! grep -q "file format pei-i386" <<<"$header"; then
+    echo "FAIL: $host is no 32-bit PE image:"; head -20 <<<"$header"; exit 1
+  fi
+  imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$header" | sort -fu | tr '\n' ' ')
+  for dll in $imports; do
+    if ! grep -qix "$dll" <<<$'KERNEL32.dll\nmsvcrt.dll\nUSER32.dll\nADVAPI32.dll\nntdll.dll'; then
+      echo "FAIL: $host imports $dll, which is no system DLL (imports: $imports)"; exit 1
+    fi
+  done
+done
+echo "ok:   fiscal-printer-host32.exe is a 32-bit PE image importing only system DLLs ($imports)"
 
 # One wine prefix for both programs, under the build folders; the first start creates it.
 export WINEPREFIX="$root/build-win64/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
