@@ -30,8 +30,10 @@ constexpr size_t kEncodeSlice = 64 * 1024;
 
 // Writes text to a file in the ANSI code page, without byte-order mark, held without sharing.
 // Encoded a slice at a time, so that a large medium is not held a second time in the code page.
+// The file is replaced whole: a program watching the folder, and a crash or a full disk midway,
+// find the old content or the whole new one, never a part.
 void WriteAnsiFile(const std::string& APath, std::u16string_view AText) {
-  TExclusiveFile file = TExclusiveFile::Create(APath);
+  TReplacingFile file = TReplacingFile::Create(APath);
   const TCodePage& codePage = AnsiCodePage();
   while (!AText.empty()) {
     size_t size = std::min(kEncodeSlice, AText.size());
@@ -41,7 +43,7 @@ void WriteAnsiFile(const std::string& APath, std::u16string_view AText) {
     file.WriteAll(codePage.Encode(AText.substr(0, size)));
     AText.remove_prefix(size);
   }
-  file.Close();
+  file.Commit();
 }
 
 // A member's text as JsonReadText gives it, without copying a string member: a medium's content
