@@ -19,6 +19,8 @@ namespace {
 constexpr int32_t kDefaultPort = 8080;
 constexpr uint64_t kDefaultLogMaxBytes = 10 * 1024 * 1024;
 constexpr std::string_view kSection = "Service";
+// In the current folder: the service's state folder under systemd, which it may write.
+constexpr std::string_view kDefaultJournalFolder = "job-journal";
 
 // A positive decimal integer of 64 bits; ADefault for anything else.
 uint64_t PositiveOr(std::string_view AText, uint64_t ADefault) {
@@ -130,6 +132,27 @@ int32_t TKRWSUtils::GetStallTimeoutMs() {
   if (!TryStrToInt(ReadServiceString("StallTimeoutMs", ""), milliseconds) || milliseconds < 0)
     return 0;
   return milliseconds;
+}
+
+std::string TKRWSUtils::GetJournalFolder() {
+  const std::string folder = ReadServiceString("JournalFolder", "");
+  return folder.empty() ? std::string(kDefaultJournalFolder) : folder;
+}
+
+int32_t TKRWSUtils::GetJournalDays() {
+  constexpr int32_t kDefault = 30;
+  int32_t days = 0;
+  if (!TryStrToInt(ReadServiceString("JournalDays", ""), days) || days <= 0)
+    return kDefault;
+  return days;
+}
+
+int32_t TKRWSUtils::GetStopGraceSeconds() {
+  constexpr int32_t kDefault = 10;
+  int32_t seconds = 0;
+  if (!TryStrToInt(ReadServiceString("StopGraceSeconds", ""), seconds) || seconds < 0)
+    return kDefault;
+  return seconds;
 }
 
 std::string TKRWSUtils::GetLogFile() {

@@ -61,6 +61,16 @@ class TKRWSUtils {
   /// or not a positive integer.
   static void GetMediaSettings(std::string& AMediaFolders, std::string& APrinterLibraries,
                                uint64_t& AMaxAnswerBytes);
+  /// The folder of the job journal, where requests with an Idempotency-Key are recorded:
+  /// "JournalFolder" in [Service] as written (a relative folder counts from the current folder);
+  /// "job-journal" when absent or empty.
+  static std::string GetJournalFolder();
+  /// The days that the job journal keeps a job: "JournalDays" in [Service]; 30 when absent or
+  /// not a positive integer.
+  static int32_t GetJournalDays();
+  /// The seconds that requests in flight have to finish when the service is stopped by a signal:
+  /// "StopGraceSeconds" in [Service]; 10 when absent or not a whole number of at least 0.
+  static int32_t GetStopGraceSeconds();
   /// For tests only: "StallTimeoutMs" in [Service], the time a connection may send nothing
   /// while a request or handshake is read; 0 (the listener's 30 s) when absent or not positive.
   static int32_t GetStallTimeoutMs();

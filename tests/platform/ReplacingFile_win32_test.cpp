@@ -71,14 +71,17 @@ TEST_F(TWin32ReplacingFileTest, HeldAndReadOnlyFilesAreNotReplaced) {
   fs::permissions(Path("ro.txt"),
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  const TExclusiveFile holder = TExclusiveFile::OpenRead(Path("held.txt"));
-  for (const std::string name : {"held.txt", "ro.txt", "no-folder\\job.txt"}) {
-    const std::string error = ReplaceError(Path(name), "new");
-    // The full name and the system's reason.
-    EXPECT_EQ(error.rfind("Cannot create file \"" + ExpandFileName(Path(name)) + "\". ", 0), 0u)
-        << error;
-    EXPECT_GT(error.size(), Path(name).size() + 22) << error;
+  {
+    const TExclusiveFile holder = TExclusiveFile::OpenRead(Path("held.txt"));
+    for (const std::string name : {"held.txt", "ro.txt", "no-folder\\job.txt"}) {
+      const std::string error = ReplaceError(Path(name), "new");
+      // The full name and the system's reason.
+      EXPECT_EQ(error.rfind("Cannot create file \"" + ExpandFileName(Path(name)) + "\". ", 0), 0u)
+          << error;
+      EXPECT_GT(error.size(), Path(name).size() + 22) << error;
+    }
   }
+  // Read once the holder has let go: while it holds the file, no one can.
   EXPECT_EQ(test::ReadTextFile(Path("held.txt")), "held");
   EXPECT_EQ(test::ReadTextFile(Path("ro.txt")), "read only");
   EXPECT_EQ(Names(FDir.Path()), (std::vector<std::string>{"held.txt", "ro.txt"}));
