@@ -13,10 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fb {
 namespace {
@@ -173,17 +177,42 @@ TEST_F(TReplacingFileTest, AFileBeingReplacedIsHeldAgainstOtherHolders) {
 }
 
 TEST_F(TReplacingFileTest, TemporaryFilesThatNoOneHoldsAreRemovedByTheNextReplacement) {
-  // What a process killed midway left behind, and one that another writer is still writing.
+  // What a process killed midway left behind a while ago; one that another writer is still
+  // writing; one just made, which its writer may not have taken hold of yet.
   const std::string stale = Path(NewTemporaryFileName());
   const std::string busy = Path(NewTemporaryFileName());
-  Write(fs::path(stale).filename().string(), "stale");
-  Write(fs::path(busy).filename().string(), "busy");
-  Write(".fb-not-ours.tmp", "a name of another form stays");
+  const std::string fresh = Path(NewTemporaryFileName());
+  for (const std::string& name : {stale, busy, fresh, Path(".fb-not-ours.tmp")}) {
+    Write(fs::path(name).filename().string(), "temporary");
+    if (name != fresh)
+      fs::last_write_time(name, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  }
   const TExclusiveFile writer = TExclusiveFile::OpenRead(busy);
   EXPECT_EQ(ReplaceError(Path("job.txt"), "job"), "");
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(busy));
-  EXPECT_TRUE(fs::exists(Path(".fb-not-ours.tmp")));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(Path(".fb-not-ours.tmp")));  // a name of another form stays
+}
+
+TEST_F(TReplacingFileTest, ManyWritersInOneFolderNeverRemoveEachOthersFiles) {
+  constexpr int kThreads = 4;
+  constexpr int kFiles = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "w" + std::to_string(t) + "-" + std::to_string(i) + ".txt";
+        if (!ReplaceError(Path(name), name).empty())
+          failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(FolderNames(FDir.Path()).size(), size_t(kThreads * kFiles));
 }
 
 TEST(TemporaryFileNames, OnlyTheServicesOwnFormCounts) {

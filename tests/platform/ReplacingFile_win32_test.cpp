@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,6 +92,7 @@ TEST_F(TWin32ReplacingFileTest, HeldAndReadOnlyFilesAreNotReplaced) {
 TEST_F(TWin32ReplacingFileTest, LeftoverTemporaryFilesAreRemoved) {
   const std::string stale = NewTemporaryFileName();
   test::WriteTextFile(Path(stale), "left by a crash");
+  fs::last_write_time(Path(stale), fs::file_time_type::clock::now() - std::chrono::minutes(2));
   EXPECT_EQ(ReplaceError(Path("job.txt"), "job"), "");
   EXPECT_EQ(Names(FDir.Path()), std::vector<std::string>{"job.txt"});
 }

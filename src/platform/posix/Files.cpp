@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 #include "platform/Errors.h"
@@ -208,6 +209,10 @@ std::string FolderOf(const std::string& APath) {
   return folder.empty() ? std::string(".") : folder;
 }
 
+// A temporary file this old that no one holds is left over: one being written is held from a
+// moment after its creation, and this keeps that moment safe.
+constexpr time_t kStaleSeconds = 60;
+
 // Removes the temporary files in AFolder that no one holds: what a process killed while it wrote
 // left behind. One being written is held with flock and stays.
 void RemoveStaleTemporaryFiles(const std::string& AFolder) noexcept {
@@ -224,8 +229,10 @@ void RemoveStaleTemporaryFiles(const std::string& AFolder) noexcept {
       continue;
     struct stat info {};
     // Unlinked while the hold is ours, so that no writer can take it up in between.
-    if (fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && flock(handle, LOCK_EX | LOCK_NB) == 0)
+    if (fstat(handle, &info) == 0 && S_ISREG(info.st_mode) &&
+        time(nullptr) - info.st_mtime >= kStaleSeconds && flock(handle, LOCK_EX | LOCK_NB) == 0) {
       unlinkat(dirfd(folder), entry->d_name, 0);
+    }
     close(handle);
   }
 }

@@ -186,6 +186,14 @@ std::string LinkTarget(const std::string& APath) {
   return win32::Narrow(target);
 }
 
+// A temporary file this old (in 100 ns units) is left over: one being written is open without
+// sharing, and this keeps safe the moment between its closing and its rename.
+constexpr ULONGLONG kStaleTime = 60ull * 10000000ull;
+
+ULONGLONG AsNumber(const FILETIME& ATime) {
+  return (ULONGLONG(ATime.dwHighDateTime) << 32) | ATime.dwLowDateTime;
+}
+
 // Removes the temporary files in AFolder that no one holds: what a process killed while it wrote
 // left behind. One being written is open without sharing, so its deletion fails and it stays.
 void RemoveStaleTemporaryFiles(const std::string& AFolder) noexcept {
@@ -195,10 +203,14 @@ void RemoveStaleTemporaryFiles(const std::string& AFolder) noexcept {
     const HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
       return;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
     do {
       const std::string name = win32::Narrow(found.cFileName);
-      if (IsTemporaryFileName(name) && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      if (IsTemporaryFileName(name) && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+          AsNumber(now) - AsNumber(found.ftLastWriteTime) >= kStaleTime) {
         DeleteFileW((folder + found.cFileName).c_str());
+      }
     } while (FindNextFileW(search, &found));
     FindClose(search);
   } catch (...) {
