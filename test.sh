@@ -23,7 +23,8 @@ run_suite() { # build-dir cmake-args... -- ctest-args...
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "=== tls-scan"
 bash scripts/tls-scan.sh build/fiscal-bridge
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=address -- -LE browser
+# The crash test's kills are fewer here: each start of the sanitized program costs several times more.
+FB_CRASH_KILLS=50 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=address -- -LE browser
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=thread -- -L concurrency
 echo "=== build-fuzz"
 bash fuzz/run.sh 20

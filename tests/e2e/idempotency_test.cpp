@@ -193,6 +193,15 @@ TEST_F(IdempotencyTest, AnAnswerOfAnyStatusIsGivenAgainAsItWasSent) {
   EXPECT_EQ(JsonReadText(medium, u"linesSent"), u"1");
   EXPECT_EQ(JsonReadText(medium, u"lastFlag"), u"0");
 
+  // An error that escapes the handler: the 500 page, given again as it was.
+  const TTestReply broken = PostKeyed(kRequestPath, "{}", "broken-1");
+  ASSERT_EQ(broken.Status, 500);
+  const TTestReply brokenAgain = PostKeyed(kRequestPath, "{}", "broken-1");
+  EXPECT_EQ(brokenAgain.Status, 500);
+  EXPECT_EQ(brokenAgain.Body, broken.Body);
+  EXPECT_EQ(brokenAgain.Header("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_EQ(brokenAgain.Header("Idempotent-Replayed"), "true");
+
   // A cleanup with a key deletes once.
   WriteTextFile(Path("left.txt"), "left");
   const std::string cleanup = R"({"mediaCleanup":[{"mediaName":"left.txt"}]})";
