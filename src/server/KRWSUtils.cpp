@@ -119,19 +119,19 @@ std::string TKRWSUtils::GetBind() {
   return ReadServiceString("Bind", "");
 }
 
+int32_t TKRWSUtils::ReadServiceInteger(std::string_view AKey, int32_t ADefault, int32_t AMinimum) {
+  int32_t value = 0;
+  if (!TryStrToInt(ReadServiceString(AKey, ""), value) || value < AMinimum)
+    return ADefault;
+  return value;
+}
+
 int32_t TKRWSUtils::GetRequestTimeoutSeconds() {
-  constexpr int32_t kDefault = 120;
-  int32_t seconds = 0;
-  if (!TryStrToInt(ReadServiceString("RequestTimeoutSeconds", ""), seconds) || seconds <= 0)
-    return kDefault;
-  return seconds;
+  return ReadServiceInteger("RequestTimeoutSeconds", 120, 1);
 }
 
 int32_t TKRWSUtils::GetStallTimeoutMs() {
-  int32_t milliseconds = 0;
-  if (!TryStrToInt(ReadServiceString("StallTimeoutMs", ""), milliseconds) || milliseconds < 0)
-    return 0;
-  return milliseconds;
+  return ReadServiceInteger("StallTimeoutMs", 0, 0);
 }
 
 std::string TKRWSUtils::GetJournalFolder() {
@@ -140,19 +140,11 @@ std::string TKRWSUtils::GetJournalFolder() {
 }
 
 int32_t TKRWSUtils::GetJournalDays() {
-  constexpr int32_t kDefault = 30;
-  int32_t days = 0;
-  if (!TryStrToInt(ReadServiceString("JournalDays", ""), days) || days <= 0)
-    return kDefault;
-  return days;
+  return ReadServiceInteger("JournalDays", 30, 1);
 }
 
 int32_t TKRWSUtils::GetStopGraceSeconds() {
-  constexpr int32_t kDefault = 10;
-  int32_t seconds = 0;
-  if (!TryStrToInt(ReadServiceString("StopGraceSeconds", ""), seconds) || seconds < 0)
-    return kDefault;
-  return seconds;
+  return ReadServiceInteger("StopGraceSeconds", 10, 0);
 }
 
 std::string TKRWSUtils::GetLogFile() {

@@ -84,6 +84,8 @@ class TKRWSUtils {
                                                      std::string_view ADefault);
   // The same with ADefault also when reading failed.
   static std::string ReadServiceString(std::string_view AKey, std::string_view ADefault);
+  // The value of AKey as a 32-bit integer; ADefault when it is none or below AMinimum.
+  static int32_t ReadServiceInteger(std::string_view AKey, int32_t ADefault, int32_t AMinimum);
   static std::string GetFullFileName(const std::string& AFileName);
 };
 
