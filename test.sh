@@ -31,8 +31,9 @@ run_suite() { # build-dir cmake-args... [-- build-args...] [--- ctest-args...]
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_BENCHMARKS=OFF
 echo "=== tls-scan"
 bash scripts/tls-scan.sh build/fiscal-bridge
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=address -DFB_BENCHMARKS=OFF \
-  --- -LE browser
+# The crash test's kills are fewer here: each start of the sanitized program costs several times more.
+FB_CRASH_KILLS=50 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=address \
+  -DFB_BENCHMARKS=OFF --- -LE browser
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DFB_SANITIZE=thread -DFB_BENCHMARKS=OFF -- --target concurrency_tests --- -L concurrency
 echo "=== build-fuzz"

@@ -8,14 +8,17 @@
 #   - a COM job of 10,000 lines through the printer simulator, and a 10-line receipt, each with the
 #     printer library in a printer host (PrinterIsolation, the default) and in the service itself;
 #   - the service's resident memory idle and with 256 connections open;
-#   - the JSON benchmark (bench/json_bench).
+#   - the JSON benchmark (bench/json_bench);
+#   - keyed print requests: a small file print job with an Idempotency-Key of its own per request
+#     against the same job without one, at 1 and 32 connections (the cost of the journal's flushes).
 # Writes a Markdown table and a CSV into <build>/bench-results/ (latest and time-stamped copies).
 #
 # Usage: bench/run.sh            (build folder build-perf, Release; 5 s per wrk run)
 # Environment: FB_BENCH_BUILD (build folder), FB_BENCH_SECONDS (seconds per wrk run),
 #              FB_BENCH_ROUNDS (rounds of wrk runs, 3), FB_BENCH_SKIP_JSON=1 (leave out the JSON
 #              benchmark), FB_BENCH_ONLY=com (only the COM jobs and receipts: a minute, no nginx,
-#              wrk or large media), FB_BENCH_RECEIPTS (receipts of each kind, 40).
+#              wrk or large media), FB_BENCH_ONLY=keyed (only the keyed print requests, written to
+#              keyed-results.md and keyed-results.csv), FB_BENCH_RECEIPTS (receipts of each kind, 40).
 # Not part of ./test.sh.
 set -euo pipefail
 
@@ -30,6 +33,8 @@ receipts="${FB_BENCH_RECEIPTS:-40}"
 repeats=5
 only_com=0
 [[ ${FB_BENCH_ONLY:-} == com ]] && only_com=1
+only_keyed=0
+[[ ${FB_BENCH_ONLY:-} == keyed ]] && only_keyed=1
 
 # --- what the benchmark needs, from Debian's packages, installed only when missing -------------
 install_missing() {
@@ -142,7 +147,8 @@ version_answer="$(curl -sf "$service_url/VIRAD/api/version")"
 idle_rss_kb="$(status_kb "$service_pid" VmRSS)"
 
 # --- the same service writing its log file: what one line per request costs ---------------------
-if ((!only_com)); then
+# As a service: with the console, the end of its (empty) input would end it at once.
+if ((!only_com && !only_keyed)); then
 logged_dir="$work/logged"
 mkdir -p "$logged_dir"
 cp "$build/fiscal-bridge" "$logged_dir/"
@@ -150,7 +156,7 @@ logged_port="$(free_port)"
 while [[ $logged_port == "$service_port" ]]; do logged_port="$(free_port)"; done
 printf '[Service]\r\nPort=%d\r\nHttps=false\r\nLogFile=service.log\r\nLogMaxBytes=100000000\r\n' \
   "$logged_port" >"$logged_dir/fiscal-bridge.ini"
-(cd "$logged_dir" && exec ./fiscal-bridge -start </dev/null >/dev/null 2>&1) &
+(cd "$logged_dir" && exec ./fiscal-bridge --service </dev/null >/dev/null 2>&1) &
 logged_pid=$!
 wait_for_port "$logged_port"
 logged_url="http://127.0.0.1:$logged_port"
@@ -158,7 +164,7 @@ curl -sf -u bench:bench "$logged_url/VIRAD/api/getMachineName" >/dev/null
 fi
 
 # --- nginx, configured here: as many workers as cores, the same body, Connection: close --------
-if ((!only_com)); then
+if ((!only_com && !only_keyed)); then
 nginx_dir="$work/nginx"
 mkdir -p "$nginx_dir"
 nginx_port="$(free_port)"
@@ -241,10 +247,111 @@ run_wrk() { # test subject url connections [script] [round]
   row http "$test/$subject/c$conns/r$round" latency_p99 "$p99" ms
   row http "$test/$subject/c$conns/r$round" non_2xx "${bad:-0}" count
   row http "$test/$subject/c$conns/r$round" socket_errors "${errors:-0}" count
-  echo "$test $subject $conns ${rps:-0} $p50 $p99 ${bad:-0} ${errors:-0}" >>"$work/http.txt"
+  echo "$test $subject $conns ${rps:-0} $p50 $p99 ${bad:-0} ${errors:-0}" >>"${wrk_list:-$work/http.txt}"
   printf 'bench: %-8s %-7s c=%-3s %10s req/s  p50 %8s ms  p99 %8s ms  non-2xx %s  errors %s\n' \
     "$test" "$subject" "$conns" "${rps:-0}" "$p50" "$p99" "${bad:-0}" "${errors:-0}"
 }
+
+# --- keyed print requests: what the journal costs ------------------------------------------------
+# The same small file print job with and without an Idempotency-Key. Each keyed request has a key
+# of its own, so each is carried out and journaled: four records (accepted, the medium's start and
+# end, the answer), each flushed to disk before the step it records. The jobs go to 256 file names
+# per wrk thread in turn, so that requests at the same time seldom meet on one file.
+keyed_dir="$work/keyed"
+mkdir -p "$keyed_dir"
+for subject in keyed unkeyed; do
+  cat >"$work/print-$subject.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+local threads = 0
+function setup(thread)
+  threads = threads + 1
+  thread:set("tid", threads)
+end
+local sent = 0
+local run = ""
+function init(args)
+  run = tostring(os.time())
+end
+function request()
+  sent = sent + 1
+  if "$subject" == "keyed" then
+    wrk.headers["Idempotency-Key"] = string.format("bench-%s-%d-%d", run, tid, sent)
+  end
+  local body = string.format('{"mediaRequests":[{"mediaName":"$keyed_dir/receipt-%d-%d.txt",' ..
+    '"mediaContent":"RECEIPT %d;Coffee;1;2.50;Croissant;2;3.80;TOTAL;6.30"}]}',
+    tid, sent % 256, sent)
+  return wrk.format(nil, nil, nil, body)
+end
+LUA
+done
+
+keyed_section() {
+  wrk_list="$work/keyed.txt"
+  : >"$wrk_list"
+  local round conns subject subjects
+  for round in $(seq 1 "$rounds"); do
+    subjects=(unkeyed keyed)
+    ((round % 2)) || subjects=(keyed unkeyed)
+    for conns in 1 32; do
+      for subject in "${subjects[@]}"; do
+        run_wrk print "$subject" "$service_url/VIRAD/api/fiscPrinterRequest" "$conns" \
+          "$work/print-$subject.lua" "$round"
+      done
+    done
+  done
+  unset wrk_list
+  local journal="$service_dir/job-journal/jobs.jsonl"
+  keyed_jobs="$(grep -c '"event":"accepted"' "$journal" 2>/dev/null || echo 0)"
+  keyed_fs="$(df -T "$service_dir" | awk 'NR == 2 { print $2 }')"
+  row keyed journal jobs "$keyed_jobs" count
+}
+
+keyed_table() {
+  echo "## Keyed print requests (the journal's cost)"
+  echo
+  echo "A small file print job per request, with an Idempotency-Key of its own or without one; median of"
+  echo "$rounds rounds of ${seconds} s. The journal and the job files lie on $keyed_fs; $keyed_jobs keyed jobs journaled."
+  echo
+  echo "| conns | unkeyed req/s | keyed req/s | ratio | unkeyed p50 ms | keyed p50 ms | unkeyed p99 ms | keyed p99 ms | non-2xx/errors |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  awk '
+    function median(list,   v, n, i, j, t) {
+      n = split(list, v, " ")
+      for (i = 2; i <= n; i++)
+        for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      return (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    { k = $3 " " $2; rps[k] = rps[k] " " $4; p50[k] = p50[k] " " $5; p99[k] = p99[k] " " $6
+      bad[$3] += $7 + $8; if (!($3 in seen)) { seen[$3] = 1; order[++n] = $3 } }
+    END { for (i = 1; i <= n; i++) { c = order[i]
+      u = median(rps[c " unkeyed"]); k = median(rps[c " keyed"])
+      printf "| %s | %.0f | %.0f | %.2f | %.3f | %.3f | %.3f | %.3f | %d |\n", c, u, k, (u > 0 ? k / u : 0),
+        median(p50[c " unkeyed"]), median(p50[c " keyed"]), median(p99[c " unkeyed"]),
+        median(p99[c " keyed"]), bad[c] } }' "$work/keyed.txt"
+}
+
+if ((only_keyed)); then
+  keyed_section
+  {
+    echo "# fiscal-bridge benchmark, keyed print requests only, $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo
+    echo "$cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end;" \
+      "service $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')."
+    echo
+    keyed_table
+  } >"$work/keyed.md"
+  stamp="$(date -u +%Y%m%dT%H%M%SZ)"
+  cp "$work/keyed.md" "$results/keyed-results.md"
+  cp "$csv" "$results/keyed-results.csv"
+  cp "$work/keyed.md" "$results/keyed-results-$stamp.md"
+  cp "$csv" "$results/keyed-results-$stamp.csv"
+  echo
+  cat "$work/keyed.md"
+  echo
+  echo "bench: written $results/keyed-results.md and $results/keyed-results.csv"
+  exit 0
+fi
 
 : >"$work/http.txt"
 # Each case runs once per round, the two servers taking turns to go first; the table shows the
@@ -281,6 +388,7 @@ awk '
   END { for (i = 1; i <= n; i++) { k = order[i]
     print k, median(rps[k]), median(p50[k]), median(p99[k]), bad[k], err[k] } }' \
   "$work/http.txt" >"$work/http-median.txt"
+keyed_section
 
 # --- memory: 256 connections open at once --------------------------------------------------------
 # Let the workers of the HTTP runs end first, so that the count below is of these connections.
@@ -503,6 +611,8 @@ md="$work/results.md"
     END { for (i = 1; i <= n; i++) { t = order[i]; s = rps[t, "service"]; l = rps[t, "logged"]
       printf "| %s | %.0f | %.0f | %.2f | %s |\n", (t == "version" ? "GET version" : "POST cleanup"), s, l,
         (s > 0 ? l / s : 0), (i == 1 ? lines : "") } }' "$work/http-median.txt"
+  echo
+  keyed_table
   echo
   echo "## Large media (10 MiB, median of $repeats)"
   echo

@@ -23,10 +23,12 @@ target_compile_definitions(fb_test_support PUBLIC
 # UTF-8; Platform_win32_test covers it.
 set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test StreamSocket_test Unicode_test
                               Log_test Log_concurrency_test ExecutableImage_test
-                              ProfileWriter_test)
+                              ProfileWriter_test Digest_test)
+# job_journal_test stays out: it mounts small file systems; the concurrency test covers the
+# journal's files (lock, flush, rewrite) on Windows.
 set(fb_windows_dispatch_tests handler_test json_members_test json_reader_test json_suite_test
-                              json_writer_test)
-set(fb_windows_http_tests HttpMessages_test Scheduler_concurrency_test)
+                              json_writer_test job_journal_concurrency_test)
+set(fb_windows_http_tests HttpMessages_test Scheduler_concurrency_test WebModule_test)
 # KRWSUtils_test stays out: it takes "/" as a separator; KRWSUtils_win32_test covers the settings.
 set(fb_windows_server_tests SetupCommand_test zbIndyUtils_test)
 set(fb_windows_host_tests protocol_test)

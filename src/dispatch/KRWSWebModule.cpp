@@ -9,7 +9,9 @@
 
 namespace fb {
 
-TWSWebModule::TWSWebModule(std::shared_ptr<TAccessGate> AGate) : FGate(std::move(AGate)) {
+TWSWebModule::TWSWebModule(std::shared_ptr<TAccessGate> AGate,
+                           std::shared_ptr<TJobJournal> AJournal)
+    : FGate(std::move(AGate)), FJournal(std::move(AJournal)) {
   WebModuleCreate();
 }
 
@@ -39,6 +41,7 @@ void TWSWebModule::AddHandlerAction(const TzbWebServiceHandlerClass& AHandler, b
 
 void TWSWebModule::BeforeDispatch(const TWebRequest& ARequest, TWebResponse& AResponse,
                                   bool& AHandled) {
+  FJob.reset();
   FAccess = FGate->Check(ARequest);
   // A page from an origin the installation does not allow gets neither CORS headers nor a handler.
   if (!FAccess->OriginAllowed()) {
@@ -55,6 +58,20 @@ void TWSWebModule::BeforeDispatch(const TWebRequest& ARequest, TWebResponse& ARe
   }
 }
 
+void TWSWebModule::AfterDispatch(const TWebRequest&, TWebResponse& AResponse) {
+  if (!FJob)
+    return;
+  // The answer as it goes out, the fallback's 400 and the 500 page included; a failure to record
+  // it is logged by the journal, and the answer is sent all the same.
+  try {
+    FJob->Answered({AResponse.StatusCode(), AResponse.ContentType(), AResponse.ContentEncoding(),
+                    AResponse.Content()});
+  } catch (const std::exception&) {
+    // No memory for the copy: the job is given up below, and so counts as unknown.
+  }
+  FJob.reset();
+}
+
 void TWSWebModule::WebModuleDefaultHandlerAction(const TWebActionItem&, const TWebRequest& ARequest,
                                                  TWebResponse& AResponse, bool& AHandled) {
   SetErrorMessageAnswer(
@@ -65,9 +82,12 @@ void TWSWebModule::WebModuleDefaultHandlerAction(const TWebActionItem&, const TW
 
 void TWSWebModule::WebModuleHandlerAction(const TzbWebServiceHandlerClass& AHandler,
                                           const TWebRequest& ARequest, TWebResponse& AResponse,
-                                          bool& AHandled) const {
+                                          bool& AHandled) {
   const auto handler = AHandler.Create();
   handler->SetAccess(*FAccess, AHandler.SetsSkipAuthorization());
+  handler->SetJournal(FJournal.get(),
+                      AHandler.TakesIdempotencyKey() ? AHandler.HandlerPath() : std::string(),
+                      &FJob);
   AHandled = handler->Execute(ARequest, AResponse);
 }
 

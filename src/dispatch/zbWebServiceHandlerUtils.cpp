@@ -2,6 +2,7 @@
 
 #include "dispatch/zbWebServiceHandlerUtils.h"
 
+#include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
 
@@ -13,6 +14,16 @@ namespace {
 
 bool IsQueryBlank(char AChar) {
   return static_cast<unsigned char>(AChar) <= ' ';
+}
+
+// The Idempotency-Key values that a request carries, in order.
+std::vector<std::string> IdempotencyKeys(const TWebRequest& ARequest) {
+  std::vector<std::string> keys;
+  for (const auto& [name, value] : ARequest.Headers()) {
+    if (SameTextAscii(name, kIdempotencyKeyHeader))
+      keys.push_back(value);
+  }
+  return keys;
 }
 
 /// The registry's dictionary. Filled while the program starts, before any request thread exists.
@@ -37,12 +48,78 @@ bool TzbWebServiceHandler::Execute(const TWebRequest& ARequest, TWebResponse& AR
   }
   if (FAccess)
     FAccess->HandlerAdmitted(FSetsSkipAuthorization);
+  if (AnswerFromJournal(ARequest, AResponse))
+    return true;
   const bool result = HandleRequest(ARequest, AResponse);
   if (result && AResponse.ContentLength() > 0 && AResponse.ContentType().empty()) {
     AResponse.SetContentEncoding("utf-8");
     AResponse.SetContentType("application/json");
   }
   return result;
+}
+
+bool TzbWebServiceHandler::AnswerFromJournal(const TWebRequest& ARequest, TWebResponse& AResponse) {
+  // Without a journal, or for an endpoint that carries out nothing, the header means nothing.
+  if (!FJournal || FKeyedPath.empty() || !FJob)
+    return false;
+  const std::vector<std::string> keys = IdempotencyKeys(ARequest);
+  if (keys.empty())
+    return false;
+  if (keys.size() > 1 || !TJobJournal::ValidKey(keys.front())) {
+    SetJsonErrorAnswer(
+        AResponse, 400,
+        u"Bad request. Idempotency-Key must be given once, as 1 to 255 visible ASCII characters");
+    return true;
+  }
+  const std::string& key = keys.front();
+  TJobStart start;
+  try {
+    start = FJournal->Begin(key, FKeyedPath, ARequest.Content());
+  } catch (const std::exception& AError) {
+    // Nothing is carried out that the journal could not record first.
+    LogFailure(Format("Request with Idempotency-Key %s refused", key), AError.what());
+    SetJsonErrorAnswer(AResponse, 503,
+                       Utf8ToUtf16(Format("The request with Idempotency-Key %s cannot be recorded "
+                                          "and is not carried out: %s",
+                                          key, AError.what())));
+    return true;
+  }
+  using TKind = TJobStart::TKind;
+  switch (start.Kind) {
+    case TKind::New:
+      *FJob = std::move(start.Job);
+      return false;
+    case TKind::Replay:
+      // The first answer again, byte for byte; a page may read the mark.
+      AResponse.SetStatusCode(start.Answer.Status);
+      AResponse.SetContentType(start.Answer.ContentType);
+      AResponse.SetContentEncoding(start.Answer.ContentEncoding);
+      AResponse.SetContent(std::move(start.Answer.Content));
+      AResponse.SetCustomHeader(kIdempotentReplayedHeader, "true");
+      AResponse.SetCustomHeader("Access-Control-Expose-Headers", kIdempotentReplayedHeader);
+      return true;
+    case TKind::Running:
+      SetJsonErrorAnswer(AResponse, 409,
+                         Utf8ToUtf16(Format("The request with Idempotency-Key %s is still "
+                                            "running; ask again when it has ended",
+                                            key)));
+      return true;
+    case TKind::Unknown:
+      SetJsonErrorAnswer(
+          AResponse, 409,
+          Utf8ToUtf16(Format("The outcome of the request with Idempotency-Key %s is unknown: the "
+                             "service stopped while it ran. Check the printer before sending the "
+                             "job again under a new key",
+                             key)));
+      return true;
+    case TKind::OtherRequest:
+      SetJsonErrorAnswer(AResponse, 422,
+                         Utf8ToUtf16(Format("Idempotency-Key %s was used for another request; "
+                                            "each request needs a key of its own",
+                                            key)));
+      return true;
+  }
+  return false;
 }
 
 bool TzbWebServiceHandler::HandleRequest(const TWebRequest&, TWebResponse&) {
@@ -91,6 +168,12 @@ void SetErrorMessageAnswer(TWebResponse& AResponse, int AStatusCode, std::u16str
   const TJson answer = TJsonValue::NewObject();
   answer->SetString(u"errorMessage", std::u16string(AMessage));
   AResponse.SetContent(JsonWrite(*answer));
+}
+
+void SetJsonErrorAnswer(TWebResponse& AResponse, int AStatusCode, std::u16string_view AMessage) {
+  SetErrorMessageAnswer(AResponse, AStatusCode, AMessage);
+  AResponse.SetContentEncoding("utf-8");
+  AResponse.SetContentType("application/json");
 }
 
 std::vector<std::string> SplitQuery(std::string_view AQuery) {

@@ -2,6 +2,7 @@
 
 // The handler base every endpoint derives from, and the registry of handler classes.
 
+#include "dispatch/zbJobJournal.h"
 #include "dispatch/zbJson.h"
 #include "http/AccessGate.h"
 #include "http/WebModule.h"
@@ -23,23 +24,26 @@ class TzbWebServiceHandlerClass {
   using TMethodTypeFn = TMethodType (*)();
   using TCreateFn = std::unique_ptr<TzbWebServiceHandler> (*)();
   using TSetsSkipAuthorizationFn = bool (*)();
+  using TTakesIdempotencyKeyFn = bool (*)();
 
   /// The null class.
   TzbWebServiceHandlerClass() = default;
   TzbWebServiceHandlerClass(TPathFn APath, TMethodTypeFn AMethodType, TCreateFn ACreate,
-                            TSetsSkipAuthorizationFn ASetsSkipAuthorization)
+                            TSetsSkipAuthorizationFn ASetsSkipAuthorization,
+                            TTakesIdempotencyKeyFn ATakesIdempotencyKey = nullptr)
       : FPath(APath),
         FMethodType(AMethodType),
         FCreate(ACreate),
-        FSetsSkipAuthorization(ASetsSkipAuthorization) {}
+        FSetsSkipAuthorization(ASetsSkipAuthorization),
+        FTakesIdempotencyKey(ATakesIdempotencyKey) {}
 
-  /// The class of handler T, which provides static GetHandlerPath, GetHandlerMethodType and
-  /// SetsSkipAuthorization.
+  /// The class of handler T, which provides static GetHandlerPath, GetHandlerMethodType,
+  /// SetsSkipAuthorization and TakesIdempotencyKey.
   template <class T>
   static TzbWebServiceHandlerClass Of() {
     return {&T::GetHandlerPath, &T::GetHandlerMethodType,
             []() -> std::unique_ptr<TzbWebServiceHandler> { return std::make_unique<T>(); },
-            &T::SetsSkipAuthorization};
+            &T::SetsSkipAuthorization, &T::TakesIdempotencyKey};
   }
 
   explicit operator bool() const { return FPath && FMethodType && FCreate; }
@@ -49,6 +53,8 @@ class TzbWebServiceHandlerClass {
   TMethodType HandlerMethodType() const { return FMethodType(); }
   /// True when a request that passes the handler's checks lifts the latch (SkipAuthorization).
   bool SetsSkipAuthorization() const { return FSetsSkipAuthorization(); }
+  /// True when a request may carry an Idempotency-Key, which the journal then answers for.
+  bool TakesIdempotencyKey() const { return FTakesIdempotencyKey && FTakesIdempotencyKey(); }
   /// A new instance; the caller owns it.
   std::unique_ptr<TzbWebServiceHandler> Create() const { return FCreate(); }
 
@@ -57,6 +63,7 @@ class TzbWebServiceHandlerClass {
   TMethodTypeFn FMethodType = nullptr;
   TCreateFn FCreate = nullptr;
   TSetsSkipAuthorizationFn FSetsSkipAuthorization = nullptr;
+  TTakesIdempotencyKeyFn FTakesIdempotencyKey = nullptr;
 };
 
 /// Base of every endpoint: the Authorization check, the body preparation, the 400 error answer and
@@ -73,6 +80,8 @@ class TzbWebServiceHandler {
   /// Whether a request that passes this class's checks lifts the latch (SkipAuthorization) for
   /// good; descendants that do hide it.
   static bool SetsSkipAuthorization() { return false; }
+  /// Whether a request may carry an Idempotency-Key; descendants that carry out jobs hide it.
+  static bool TakesIdempotencyKey() { return false; }
 
   /// Sets the access gate's decisions about the request to run, which outlive the instance, and
   /// whether this handler's class lifts the latch. Without them the handler asks for credentials
@@ -81,6 +90,21 @@ class TzbWebServiceHandler {
     FAccess = &AAccess;
     FSetsSkipAuthorization = ASetsSkipAuthorization;
   }
+
+  /// Sets the journal of keyed requests and, for a handler class that takes an Idempotency-Key
+  /// (AKeyedPath: its path; empty otherwise), where the job of a keyed request goes: the caller
+  /// keeps it, and records the answer once the request is answered.
+  void SetJournal(TJobJournal* AJournal, std::string AKeyedPath,
+                  std::unique_ptr<TJournalJob>* AJob) {
+    FJournal = AJournal;
+    FKeyedPath = std::move(AKeyedPath);
+    FJob = AJob;
+  }
+  /// The journal; nullptr when none was set.
+  TJobJournal* Journal() const { return FJournal; }
+  /// The journal's record of the request under way when it came with an Idempotency-Key;
+  /// nullptr otherwise.
+  TJournalJob* Job() const { return FJob ? FJob->get() : nullptr; }
 
   /// Runs one request; true when the request is answered.
   bool Execute(const TWebRequest& ARequest, TWebResponse& AResponse);
@@ -107,12 +131,26 @@ class TzbWebServiceHandler {
   std::vector<std::string> FQueries;
 
  private:
+  // Answers a request that carries an Idempotency-Key from the journal when it was seen before
+  // (or cannot be recorded), or records it as a new job; true when it is answered.
+  bool AnswerFromJournal(const TWebRequest& ARequest, TWebResponse& AResponse);
+
   const TRequestAccess* FAccess = nullptr;
   bool FSetsSkipAuthorization = false;
+  TJobJournal* FJournal = nullptr;
+  std::string FKeyedPath;
+  std::unique_ptr<TJournalJob>* FJob = nullptr;
 };
+
+/// The request header that makes a request idempotent.
+inline constexpr std::string_view kIdempotencyKeyHeader = "Idempotency-Key";
+/// The answer header that marks an answer given again from the journal.
+inline constexpr std::string_view kIdempotentReplayedHeader = "Idempotent-Replayed";
 
 /// Sets AResponse to status AStatusCode with the document {"errorMessage": AMessage}.
 void SetErrorMessageAnswer(TWebResponse& AResponse, int AStatusCode, std::u16string_view AMessage);
+/// The same, marked as JSON (content type and encoding).
+void SetJsonErrorAnswer(TWebResponse& AResponse, int AStatusCode, std::u16string_view AMessage);
 
 /// Splits a query string at "&": blanks also separate and are dropped, a double-quoted item may
 /// hold anything (a doubled quote stands for one), a trailing "&" adds one empty item.

@@ -4,6 +4,7 @@
 
 #include "fiscal/KRDLLCOMPortPrinter.h"
 #include "fiscal/KRGetVersionHandler.h"
+#include "fiscal/KRJobStateHandler.h"
 #include "fiscal/KRMedia.h"
 #include "fiscal/KRMediaSettings.h"
 #include "fiscal/KRVovedOvirAzozizeDEConsts.h"
@@ -15,6 +16,7 @@
 #include "platform/Unicode.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -30,8 +32,10 @@ constexpr size_t kEncodeSlice = 64 * 1024;
 
 // Writes text to a file in the ANSI code page, without byte-order mark, held without sharing.
 // Encoded a slice at a time, so that a large medium is not held a second time in the code page.
+// The file is replaced whole: a program watching the folder, and a crash or a full disk midway,
+// find the old content or the whole new one, never a part.
 void WriteAnsiFile(const std::string& APath, std::u16string_view AText) {
-  TExclusiveFile file = TExclusiveFile::Create(APath);
+  TReplacingFile file = TReplacingFile::Create(APath);
   const TCodePage& codePage = AnsiCodePage();
   while (!AText.empty()) {
     size_t size = std::min(kEncodeSlice, AText.size());
@@ -41,7 +45,7 @@ void WriteAnsiFile(const std::string& APath, std::u16string_view AText) {
     file.WriteAll(codePage.Encode(AText.substr(0, size)));
     AText.remove_prefix(size);
   }
-  file.Close();
+  file.Commit();
 }
 
 // A member's text as JsonReadText gives it, without copying a string member: a medium's content
@@ -64,6 +68,54 @@ class TMemberText {
   std::u16string FText;
 };
 
+// A medium's start and end in the journal, for a request with an Idempotency-Key; without one it
+// records nothing.
+class TMediumProgress {
+ public:
+  explicit TMediumProgress(TJournalJob* AJob) : FJob(AJob) {}
+
+  /// Records the start before anything of the medium is done; raises EJournalError.
+  void Start(std::u16string_view AName, bool ACOM) {
+    if (FJob)
+      FIndex = FJob->MediumStarted(AName, ACOM);
+  }
+  /// Counts a command line sent and its accept flag.
+  void LineSent(bool AAccepted) {
+    if (FJob && FIndex != kNotStarted)
+      FJob->LineSent(FIndex, AAccepted);
+  }
+  /// Records the end with the messages the medium added; raises EJournalError.
+  void End(std::u16string_view AErrors) {
+    if (FJob && FIndex != kNotStarted)
+      FJob->MediumEnded(FIndex, TrimControl(AErrors));
+  }
+
+ private:
+  static constexpr size_t kNotStarted = SIZE_MAX;
+  TJournalJob* FJob;
+  size_t FIndex = kNotStarted;
+};
+
+// Runs AMedium for one item with its start and end journaled (for a keyed request); its failure
+// and a record that cannot be written become messages in AErrors.
+template <class TMedium>
+void RecordMedium(TJournalJob* AJob, std::u16string_view AName, bool ACOM, TKRMessageList& AErrors,
+                  TMedium AMedium) {
+  TMediumProgress progress(AJob);
+  const size_t before = AErrors.Text().size();
+  try {
+    progress.Start(AName, ACOM);
+    AMedium(progress);
+  } catch (const std::exception& AError) {
+    AErrors.Add(ErrorCreatingResponse(AError));
+  }
+  try {
+    progress.End(std::u16string_view(AErrors.Text()).substr(before));
+  } catch (const std::exception& AError) {
+    AErrors.Add(ErrorCreatingResponse(AError));
+  }
+}
+
 // Writes the command lines, as received, each followed by CR LF.
 void WriteCommandCopy(const std::vector<std::u16string_view>& ALines) {
   size_t size = 0;
@@ -83,7 +135,8 @@ void WriteCommandCopy(const std::vector<std::u16string_view>& ALines) {
 // because its library failed or its port stayed busy (raised with its message). A library that the
 // settings do not list fails the medium before anything is written or loaded.
 void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_view AName,
-                    const TMediaSettings& ASettings, bool& ARunning, TKRMessageList& AErrors) {
+                    const TMediaSettings& ASettings, bool& ARunning, TKRMessageList& AErrors,
+                    TMediumProgress& AProgress) {
   const std::u16string dllName = JsonReadText(ARequest, kDll);
   const TPrinterLibraryCheck library = CheckPrinterLibrary(dllName, ASettings.PrinterLibraries);
   if (!library.Listed) {
@@ -102,6 +155,7 @@ void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_vi
       if (!ARunning)
         break;
       ARunning = printer.SendCommand(AnsiCodePage().Encode(line)).front() == '1';
+      AProgress.LineSent(ARunning);
     }
     printer.ReleaseDLLAndCOMPort();
   } catch (const EKRPrinterStopped&) {
@@ -270,16 +324,15 @@ bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& AR
   TKRMessageList errors;
   bool running = true;
   JsonWalkMember(request, kMediaRequests, [&](const TJson& AItem) {
-    try {
-      const std::u16string name = JsonReadText(AItem, kMediaName);
-      if (IsCOMMedium(name)) {
-        WriteCOMMedium(request, AItem, name, settings, running, errors);
+    const std::u16string name = JsonReadText(AItem, kMediaName);
+    const bool com = IsCOMMedium(name);
+    RecordMedium(Job(), name, com, errors, [&](TMediumProgress& AProgress) {
+      if (com) {
+        WriteCOMMedium(request, AItem, name, settings, running, errors, AProgress);
       } else {
         WriteFileMedium(AItem, name, settings, errors);
       }
-    } catch (const std::exception& AError) {
-      errors.Add(ErrorCreatingResponse(AError));
-    }
+    });
   });
   SetAnswerEnvelope(*answer, errors, TKRMessageList());
   AResponse.SetContent(JsonWrite(*answer));
@@ -353,7 +406,7 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
     const TJson item = TJsonValue::NewObject();
     item->SetString(kMediaName, name);
     // COM media names are not told apart here: each name is a file to delete.
-    try {
+    RecordMedium(Job(), name, false, errors, [&](TMediumProgress&) {
       const std::string path = MediaFilePath(name);
       if (!InMediaFolders(path, settings.MediaFolders)) {
         const std::u16string message = FormatText(SOutsideMediaFolders, name);
@@ -373,9 +426,7 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
         item->SetString(kErrorDescription, message);
         errors.Add(message);
       }
-    } catch (const std::exception& AError) {
-      errors.Add(ErrorCreatingResponse(AError));
-    }
+    });
     items->Append(item);
   });
   SetAnswerEnvelope(*answer, errors, warnings);
@@ -408,6 +459,7 @@ void RegisterHandlers() {
   TRegistry::RegisterHandler(
       TzbWebServiceHandlerClass::Of<TKRFiscPrinterCleanupWebServiceHandler>());
   TRegistry::RegisterHandler(TzbWebServiceHandlerClass::Of<TKRMachineNameHandler>());
+  TRegistry::RegisterHandler(TzbWebServiceHandlerClass::Of<TKRJobStateHandler>());
 }
 
 }  // namespace fb

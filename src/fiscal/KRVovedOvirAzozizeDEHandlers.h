@@ -9,12 +9,15 @@
 namespace fb {
 
 /// POST "/VIRAD/api/fiscPrinterRequest": writes each media item, a file or command lines sent to
-/// a printer. Answers false (the 400 fallback) when the last COM medium stopped sending.
+/// a printer. Answers false (the 400 fallback) when the last COM medium stopped sending. With an
+/// Idempotency-Key, each medium's start and end (a COM medium's lines sent and last flag) go to
+/// the journal.
 class TKRFiscPrinterRequestWebServiceHandler : public TzbWebServiceHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterRequest"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
   static bool SetsSkipAuthorization() { return true; }
+  static bool TakesIdempotencyKey() { return true; }
   bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
 };
 
@@ -27,12 +30,14 @@ class TKRFiscPrinterResponseWebServiceHandler : public TzbWebServiceHandler {
   bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
 };
 
-/// POST "/VIRAD/api/fiscPrinterCleanup": deletes the named files.
+/// POST "/VIRAD/api/fiscPrinterCleanup": deletes the named files; with an Idempotency-Key, each
+/// name's start and end go to the journal.
 class TKRFiscPrinterCleanupWebServiceHandler : public TzbWebServiceHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterCleanup"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
   static bool SetsSkipAuthorization() { return true; }
+  static bool TakesIdempotencyKey() { return true; }
   bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
 };
 
@@ -49,8 +54,8 @@ class TKRMachineNameHandler : public TzbWebServiceHandler {
 };
 
 /// Registers the version handler, then the print request, print response, cleanup and machine
-/// name handlers, in the order the routes are built from. Called once at start-up, before any
-/// request can arrive.
+/// name handlers, and the lookup of keyed jobs, in the order the routes are built from. Called
+/// once at start-up, before any request can arrive.
 void RegisterHandlers();
 
 }  // namespace fb

@@ -15,7 +15,7 @@ TConnection::~TConnection() = default;
 void TConnection::Serve() noexcept {
   // An error ends this connection only.
   try {
-    if (!FCut.load())
+    if (!FState.Cut.load())
       ServeOpenSocket();
   } catch (const std::exception& AError) {
     LogFailure(AError.what());
@@ -41,15 +41,31 @@ void TConnection::ServeOpenSocket() {
   if (useTls && FSettings->QueryTls)
     useTls = FSettings->QueryTls(FSocket.LocalPort());
   if (useTls) {
-    ServeTls(FSocket, *FSettings->Tls, *FSettings, FCut);
+    ServeTls(FSocket, *FSettings->Tls, *FSettings, FState);
   } else {
     TSyncStream stream(FSocket);
-    session::RunSession(stream, stream, *FSettings, FCut);
+    session::RunSession(stream, stream, *FSettings, FState);
   }
 }
 
+bool TConnection::CutIfIdle() noexcept {
+  if (FState.Cut.load())
+    return true;
+  if (FState.InFlight.load())
+    return false;
+  {
+    std::lock_guard lock(FLock);
+    // Bytes waiting unread may be a request that its worker has yet to take up.
+    boost::system::error_code error;
+    if (FSocket.IsOpen() && FSocket.Available(error) > 0 && !error)
+      return false;
+  }
+  Cut();
+  return true;
+}
+
 void TConnection::Cut() noexcept {
-  FCut.store(true);
+  FState.Cut.store(true);
   // The socket stays open while the lock is held, so the handle is still this connection's.
   std::lock_guard lock(FLock);
   if (FSocket.IsOpen())

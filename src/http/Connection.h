@@ -15,6 +15,14 @@ namespace fb {
 
 class TTlsContext;
 
+/// What a connection's session and the listener share while it is served.
+struct TConnectionState {
+  /// Cut by the listener: every wait ends at once and no answer is written.
+  std::atomic<bool> Cut{false};
+  /// A request has begun to arrive: a graceful stop lets it finish.
+  std::atomic<bool> InFlight{false};
+};
+
 /// What every connection of one activation shares.
 struct TConnectionSettings {
   TWebDispatcher* Dispatcher = nullptr;
@@ -38,13 +46,16 @@ class TConnection {
   void Serve() noexcept;
   /// Cuts the connection from any thread: its waits end at once and no answer is written.
   void Cut() noexcept;
+  /// Cuts the connection when no request has begun to arrive on it (nothing read, nothing
+  /// waiting); true when it is cut or was cut before.
+  bool CutIfIdle() noexcept;
 
  private:
   void ServeOpenSocket();
   void LogFailure(std::string_view ACause) const noexcept;
 
   std::shared_ptr<const TConnectionSettings> FSettings;
-  std::atomic<bool> FCut{false};
+  TConnectionState FState;
   // Guards closing the socket against a cut from another thread.
   std::mutex FLock;
   TStreamSocket FSocket;

@@ -10,12 +10,28 @@ void TConnectionRegistry::Add(std::shared_ptr<TConnection> AConnection) {
 void TConnectionRegistry::Remove(const std::shared_ptr<TConnection>& AConnection) {
   std::lock_guard lock(FLock);
   FConnections.erase(AConnection);
+  FRemoved.notify_all();
 }
 
 void TConnectionRegistry::CutAll() {
   std::lock_guard lock(FLock);
   for (const auto& connection : FConnections)
     connection->Cut();
+}
+
+size_t TConnectionRegistry::CutIdle() {
+  std::lock_guard lock(FLock);
+  size_t busy = 0;
+  for (const auto& connection : FConnections) {
+    if (!connection->CutIfIdle())
+      ++busy;
+  }
+  return busy;
+}
+
+void TConnectionRegistry::WaitForChange(std::chrono::milliseconds AWait) {
+  std::unique_lock lock(FLock);
+  FRemoved.wait_for(lock, AWait);
 }
 
 size_t TConnectionRegistry::Count() const {

@@ -2,6 +2,8 @@
 
 #include "http/Connection.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,11 +23,17 @@ class TConnectionRegistry {
   void Remove(const std::shared_ptr<TConnection>& AConnection);
   /// Cuts every recorded connection; thread-safe.
   void CutAll();
+  /// Cuts the recorded connections on which no request has begun to arrive; the number of those
+  /// left, whose requests are under way. Thread-safe.
+  size_t CutIdle();
+  /// Waits until a connection is forgotten or AWait has passed.
+  void WaitForChange(std::chrono::milliseconds AWait);
   /// The connections recorded now.
   size_t Count() const;
 
  private:
   mutable std::mutex FLock;
+  std::condition_variable FRemoved;
   std::set<std::shared_ptr<TConnection>> FConnections;
 };
 

@@ -106,13 +106,25 @@ void THttpListener::Activate() {
   FActive = true;
 }
 
-void THttpListener::Deactivate() {
+void THttpListener::Deactivate(std::chrono::milliseconds AGrace) {
   if (!FActive)
     return;
   // No new connection once the acceptors are gone, so every one to cut is in the registry.
   for (auto& acceptor : FAcceptors)
     acceptor->Stop();
   FAcceptors.clear();
+  if (AGrace.count() > 0) {
+    // Looked at again and again: a connection idle now may be one whose TLS handshake was under
+    // way, and one that is busy ends by itself.
+    const auto deadline = std::chrono::steady_clock::now() + AGrace;
+    size_t busy = 0;
+    while ((busy = FRegistry.CutIdle()) > 0 && std::chrono::steady_clock::now() < deadline)
+      FRegistry.WaitForChange(std::chrono::milliseconds(50));
+    if (busy > 0) {
+      LogFailure("Stop of the listener", Format("%d requests still under way after %d ms were cut",
+                                                int64_t(busy), int64_t(AGrace.count())));
+    }
+  }
   FRegistry.CutAll();
   FDispatcher.ListenerStopping();
   FScheduler->WaitForAll();

@@ -5,6 +5,7 @@
 #include "http/Scheduler.h"
 #include "http/WebDispatcher.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,8 +54,10 @@ class THttpListener {
   /// Listens; raises ESocketError (also for a bind item that is no address and no name that
   /// resolves) or ETlsError on failure, leaving everything closed and inactive.
   void Activate();
-  /// Closes the listening sockets, cuts every open connection and waits for every worker.
-  void Deactivate();
+  /// Closes the listening sockets, cuts every open connection and waits for every worker. With
+  /// AGrace, requests that have begun to arrive may finish until it has passed, and only then are
+  /// their connections cut; connections that have sent nothing are cut at once.
+  void Deactivate(std::chrono::milliseconds AGrace = std::chrono::milliseconds(0));
   /// True while listening.
   bool Active() const;
 

@@ -43,11 +43,11 @@ template <class TStream>
 class THttpSession {
  public:
   THttpSession(TStream& AStream, TSyncStream& ASocket, const TConnectionSettings& ASettings,
-               const std::atomic<bool>& ACut)
+               TConnectionState& AState)
       : FStream(AStream),
         FSocket(ASocket),
         FSettings(ASettings),
-        FCut(ACut),
+        FState(AState),
         FLogging(LogEnabled()),
         FPeer(ASocket.Socket().PeerAddress()) {
     FParser.header_limit(
@@ -100,6 +100,8 @@ class THttpSession {
       ExpireForReading();
       error_code error;
       FBytesIn += http::read_some(FStream, FBuffer, FParser, error);
+      if (FBytesIn > 0)
+        FState.InFlight.store(true);
       if (error == http::error::header_limit)
         return 431;
       if (error == http::error::body_limit)
@@ -127,7 +129,7 @@ class THttpSession {
 
   // False when the connection is to close without an answer.
   bool Handle() {
-    if (FCut.load())
+    if (FState.Cut.load())
       return false;
     const bool headOnly = FParser.get().method() == http::verb::head;
     // The body moves on into the request and is freed with it, before the answer is written.
@@ -155,7 +157,7 @@ class THttpSession {
   }
 
   bool Write() {
-    if (FCut.load())
+    if (FState.Cut.load())
       return false;
     // Not a std::array: once its first element is sent Asio passes it on as an empty buffer, on
     // which the TLS stream writes nothing, and a write of nothing ends the answer early.
@@ -250,7 +252,7 @@ class THttpSession {
   TStream& FStream;
   TSyncStream& FSocket;
   const TConnectionSettings& FSettings;
-  const std::atomic<bool>& FCut;
+  TConnectionState& FState;
   const bool FLogging;
   const std::string FPeer;
   const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
@@ -269,8 +271,8 @@ class THttpSession {
 /// Serves one request and its answer on AStream, which runs over ASocket.
 template <class TStream>
 void RunSession(TStream& AStream, TSyncStream& ASocket, const TConnectionSettings& ASettings,
-                const std::atomic<bool>& ACut) {
-  THttpSession<TStream>(AStream, ASocket, ASettings, ACut).Run();
+                TConnectionState& AState) {
+  THttpSession<TStream>(AStream, ASocket, ASettings, AState).Run();
 }
 
 }  // namespace session

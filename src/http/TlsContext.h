@@ -14,6 +14,7 @@
 namespace fb {
 
 struct TConnectionSettings;
+struct TConnectionState;
 
 /// A server's TLS settings, loaded once per activation and shared by its connections.
 class TTlsContext;
@@ -27,7 +28,7 @@ std::shared_ptr<const TTlsContext> CreateTlsContext(const TTlsOptions& AOptions)
 /// Serves one accepted connection over TLS on the calling thread: the handshake, then the
 /// request and its answer; a failed handshake closes it silently.
 void ServeTls(TStreamSocket& ASocket, const TTlsContext& ATls, const TConnectionSettings& ASettings,
-              const std::atomic<bool>& ACut);
+              TConnectionState& AState);
 
 /// True when a file name ends in ".p12" or ".pfx", in any case: such files are PKCS #12.
 bool IsPkcs12FileName(const std::string& AFileName);

@@ -42,6 +42,10 @@ TWebActionItem::TWebActionItem(std::string AName, std::string APath, TMethodType
       FRoutine(std::move(ARoutine)) {}
 
 bool PathMatches(std::string_view ARequestPath, std::string_view AActionPath) {
+  if (AActionPath.ends_with("/*")) {
+    AActionPath.remove_suffix(1);
+    return StartsWithTextAscii(ARequestPath, AActionPath);
+  }
   return SameTextAscii(AsMatchPath(ARequestPath), AsMatchPath(AActionPath));
 }
 
@@ -61,6 +65,8 @@ void TWebModule::SetDefaultAction(size_t AIndex) {
 }
 
 void TWebModule::BeforeDispatch(const TWebRequest&, TWebResponse&, bool&) {}
+
+void TWebModule::AfterDispatch(const TWebRequest&, TWebResponse&) {}
 
 bool TWebModule::RunActions(const TWebRequest& ARequest, TWebResponse& AResponse) {
   const TMethodType methodType = MethodTypeOf(ARequest.Method());
@@ -95,6 +101,7 @@ void TWebModule::DispatchRequest(const TWebRequest& ARequest, TWebResponse& ARes
   } catch (const std::exception& AError) {
     SetInternalErrorAnswer(AResponse, ARequest, AError.what());
   }
+  AfterDispatch(ARequest, AResponse);
 }
 
 void SetInternalErrorAnswer(TWebResponse& AResponse, const TWebRequest& ARequest,

@@ -47,7 +47,8 @@ class TWebActionItem {
 };
 
 /// True when a request path matches an action path: whole strings, ASCII letters without regard
-/// to case, "/" alone standing for the empty path.
+/// to case, "/" alone standing for the empty path. An action path that ends in "/*" matches every
+/// request path that begins with it up to the "*" (a family of resources such as "/jobs/<key>").
 bool PathMatches(std::string_view ARequestPath, std::string_view AActionPath);
 
 /// A web module: an ordered action list and the dispatch rules that run a request through it.
@@ -76,6 +77,8 @@ class TWebModule {
 
   /// Runs before any action; setting AHandled answers the request with no action.
   virtual void BeforeDispatch(const TWebRequest& ARequest, TWebResponse& AResponse, bool& AHandled);
+  /// Runs once the answer is complete (the 500 page included), before it is sent.
+  virtual void AfterDispatch(const TWebRequest& ARequest, TWebResponse& AResponse);
 
  private:
   bool RunActions(const TWebRequest& ARequest, TWebResponse& AResponse);

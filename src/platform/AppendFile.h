@@ -22,6 +22,9 @@ class TAppendFile {
   bool IsOpen() const noexcept { return FHandle != -1; }
   /// Appends ABytes; false when the system did not take them all.
   bool Append(std::string_view ABytes) noexcept;
+  /// Waits until what was appended is on the disk itself, not only in the system's cache; false
+  /// when the system reports that it could not be written.
+  bool Sync() noexcept;
   /// The file's size when opened plus what was appended since.
   std::uint64_t Size() const noexcept { return FSize; }
   /// Closes the file, if open.

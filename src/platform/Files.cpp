@@ -1,5 +1,8 @@
 #include "platform/Files.h"
 
+#include <atomic>
+#include <cstdio>
+#include <random>
 #include <utility>
 
 namespace fb {
@@ -17,6 +20,55 @@ TExclusiveFile& TExclusiveFile::operator=(TExclusiveFile&& AOther) noexcept {
 
 TExclusiveFile::~TExclusiveFile() {
   Close();
+}
+
+bool IsTemporaryFileName(std::string_view AName) {
+  constexpr size_t kDigits = 16;
+  if (AName.size() != kTemporaryFilePrefix.size() + kDigits + kTemporaryFileSuffix.size() ||
+      !AName.starts_with(kTemporaryFilePrefix) || !AName.ends_with(kTemporaryFileSuffix)) {
+    return false;
+  }
+  for (const char c : AName.substr(kTemporaryFilePrefix.size(), kDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  }
+  return true;
+}
+
+// A fresh temporary file name: random, so that two processes writing one folder do not meet.
+std::string NewTemporaryFileName() {
+  static std::atomic<uint64_t> counter{[] {
+    std::random_device device;
+    return (uint64_t(device()) << 32) ^ device();
+  }()};
+  // The counter spreads its bits over the name through an odd multiplier (a bijection).
+  const uint64_t value = (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+  return std::string(kTemporaryFilePrefix) + digits + std::string(kTemporaryFileSuffix);
+}
+
+TReplacingFile::TReplacingFile(TReplacingFile&& AOther) noexcept
+    : FName(std::move(AOther.FName)),
+      FTarget(std::move(AOther.FTarget)),
+      FTemporary(std::exchange(AOther.FTemporary, {})),
+      FHandle(std::exchange(AOther.FHandle, -1)),
+      FHold(std::exchange(AOther.FHold, -1)) {}
+
+TReplacingFile& TReplacingFile::operator=(TReplacingFile&& AOther) noexcept {
+  if (this != &AOther) {
+    Discard();
+    FName = std::move(AOther.FName);
+    FTarget = std::move(AOther.FTarget);
+    FTemporary = std::exchange(AOther.FTemporary, {});
+    FHandle = std::exchange(AOther.FHandle, -1);
+    FHold = std::exchange(AOther.FHold, -1);
+  }
+  return *this;
+}
+
+TReplacingFile::~TReplacingFile() {
+  Discard();
 }
 
 }  // namespace fb

@@ -13,6 +13,9 @@ inline constexpr std::string_view kNotARegularFile = "Not a regular file";
 /// True when APath names a regular file (links followed).
 bool FileExists(const std::string& APath);
 
+/// True when APath names a folder (links followed).
+bool FolderExists(const std::string& APath);
+
 /// True when APath names something that is there but is no regular file: a folder, a FIFO, a
 /// device (links followed).
 bool NonRegularFileExists(const std::string& APath);
@@ -56,6 +59,60 @@ class TExclusiveFile {
   // A descriptor, or a Windows handle; -1 (INVALID_HANDLE_VALUE there too) when closed.
   explicit TExclusiveFile(intptr_t AHandle) : FHandle(AHandle) {}
   intptr_t FHandle = -1;
+};
+
+/// How the temporary files of TReplacingFile are named: a leading "." and this ending, so that no
+/// program watching a folder for jobs takes one for a job.
+inline constexpr std::string_view kTemporaryFilePrefix = ".fb-";
+inline constexpr std::string_view kTemporaryFileSuffix = ".tmp";
+
+/// True when a file name (without folder) is one that TReplacingFile gives its temporary files.
+bool IsTemporaryFileName(std::string_view AName);
+
+/// A fresh name (without folder) for a temporary file: the prefix, 16 random hexadecimal digits
+/// and the ending.
+std::string NewTemporaryFileName();
+
+/// A file written whole or not at all: the content goes to a temporary file in the same folder,
+/// which Commit flushes to disk and renames over the name. Until then, and after any failure, the
+/// name holds its old content (or nothing); a replacement that is not committed removes its
+/// temporary file. A name that is a symbolic link keeps the link: its target is replaced. An
+/// existing file that another program holds (flock on POSIX, open without sharing on Windows) or
+/// that is read-only is not replaced, and it is held while the new content is written, as
+/// TExclusiveFile holds it. Failures raise EFCreateError "Cannot create file "<full name>".
+/// <reason>", so that the message always names the file.
+class TReplacingFile {
+ public:
+  /// Begins to replace APath: checks the file and creates the temporary file beside it. Leftover
+  /// temporary files in that folder that no one holds any more (a crash mid-write) are removed.
+  static TReplacingFile Create(const std::string& APath);
+
+  TReplacingFile(TReplacingFile&& AOther) noexcept;
+  TReplacingFile& operator=(TReplacingFile&& AOther) noexcept;
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+  /// Without Commit: removes the temporary file; the name keeps what it held.
+  ~TReplacingFile();
+
+  /// Writes all of ABytes to the temporary file.
+  void WriteAll(std::string_view ABytes);
+  /// Flushes the content to disk and puts it in place of the name in one step; the temporary
+  /// file is gone afterwards, whether that worked or not.
+  void Commit();
+  /// The temporary file being written; empty once committed or given up.
+  const std::string& TemporaryPath() const { return FTemporary; }
+
+ private:
+  TReplacingFile() = default;
+  [[noreturn]] void Fail(const std::string& AReason);
+  void Discard() noexcept;
+
+  std::string FName;       // as given, for messages
+  std::string FTarget;     // the file replaced: the name, or the end of its chain of links
+  std::string FTemporary;  // beside FTarget
+  // The temporary file and, on POSIX, the hold on the existing file; -1 when closed.
+  intptr_t FHandle = -1;
+  intptr_t FHold = -1;
 };
 
 }  // namespace fb

@@ -158,11 +158,11 @@ void TWSServer::ActivateListener(int32_t APort) {
   }
 }
 
-bool TWSServer::StopListener() {
+bool TWSServer::StopListener(std::chrono::milliseconds AGrace) {
   if (FServer) {
     if (FServer->Active()) {
       OutputText(sStoppingServer);
-      FServer->Deactivate();
+      FServer->Deactivate(AGrace);
       OutputText(sServerStopped);
     } else {
       OutputText(sServerNotRunning);
@@ -254,7 +254,8 @@ void TWSServer::SvcServerStart(bool& AStarted) {
 void TWSServer::SvcServerStop(bool& AStopped) {
   // The listener goes away even when stopping it failed.
   const TScopeExit free([this] { FServer.reset(); });
-  AStopped = StopListener();
+  // A service manager's stop: what is under way may finish first (the console's "stop" cuts).
+  AStopped = StopListener(std::chrono::seconds(TKRWSUtils::GetStopGraceSeconds()));
 }
 
 void TWSServer::SvcServerPause(bool& APaused) {

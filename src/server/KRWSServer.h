@@ -5,6 +5,7 @@
 #include "http/HttpListener.h"
 #include "platform/Console.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,7 +41,8 @@ class TWSServer {
 
   /// Service control: create the listener if needed and start it.
   void SvcServerStart(bool& AStarted);
-  /// Service control: stop the listener and free it.
+  /// Service control: stop the listener and free it; requests under way have StopGraceSeconds to
+  /// finish before their connections are cut.
   void SvcServerStop(bool& AStopped);
   /// Service control: stop the listener and keep it.
   void SvcServerPause(bool& APaused);
@@ -67,7 +69,8 @@ class TWSServer {
   bool StartListener();
   /// Activates the listener; a failure is logged and raised again.
   void ActivateListener(int32_t APort);
-  bool StopListener();
+  /// Stops the listener; requests under way have AGrace to finish.
+  bool StopListener(std::chrono::milliseconds AGrace = std::chrono::milliseconds(0));
   void ChangePort(std::string_view AText);
   void ApplyPort(int32_t APort);
   /// The listening address and the stall time-out from the settings, for the next activation.

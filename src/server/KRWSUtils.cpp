@@ -19,6 +19,8 @@ namespace {
 constexpr int32_t kDefaultPort = 8080;
 constexpr uint64_t kDefaultLogMaxBytes = 10 * 1024 * 1024;
 constexpr std::string_view kSection = "Service";
+// In the current folder: the service's state folder under systemd, which it may write.
+constexpr std::string_view kDefaultJournalFolder = "job-journal";
 
 // A positive decimal integer of 64 bits; ADefault for anything else.
 uint64_t PositiveOr(std::string_view AText, uint64_t ADefault) {
@@ -117,12 +119,15 @@ std::string TKRWSUtils::GetBind() {
   return ReadServiceString("Bind", "");
 }
 
+int32_t TKRWSUtils::ReadServiceInteger(std::string_view AKey, int32_t ADefault, int32_t AMinimum) {
+  int32_t value = 0;
+  if (!TryStrToInt(ReadServiceString(AKey, ""), value) || value < AMinimum)
+    return ADefault;
+  return value;
+}
+
 int32_t TKRWSUtils::GetRequestTimeoutSeconds() {
-  constexpr int32_t kDefault = 120;
-  int32_t seconds = 0;
-  if (!TryStrToInt(ReadServiceString("RequestTimeoutSeconds", ""), seconds) || seconds <= 0)
-    return kDefault;
-  return seconds;
+  return ReadServiceInteger("RequestTimeoutSeconds", 120, 1);
 }
 
 bool TKRWSUtils::GetPrinterIsolation() {
@@ -138,10 +143,20 @@ int32_t TKRWSUtils::GetPrinterCallTimeoutSeconds() {
 }
 
 int32_t TKRWSUtils::GetStallTimeoutMs() {
-  int32_t milliseconds = 0;
-  if (!TryStrToInt(ReadServiceString("StallTimeoutMs", ""), milliseconds) || milliseconds < 0)
-    return 0;
-  return milliseconds;
+  return ReadServiceInteger("StallTimeoutMs", 0, 0);
+}
+
+std::string TKRWSUtils::GetJournalFolder() {
+  const std::string folder = ReadServiceString("JournalFolder", "");
+  return folder.empty() ? std::string(kDefaultJournalFolder) : folder;
+}
+
+int32_t TKRWSUtils::GetJournalDays() {
+  return ReadServiceInteger("JournalDays", 30, 1);
+}
+
+int32_t TKRWSUtils::GetStopGraceSeconds() {
+  return ReadServiceInteger("StopGraceSeconds", 10, 0);
 }
 
 std::string TKRWSUtils::GetLogFile() {

@@ -67,6 +67,16 @@ class TKRWSUtils {
   /// or not a positive integer.
   static void GetMediaSettings(std::string& AMediaFolders, std::string& APrinterLibraries,
                                uint64_t& AMaxAnswerBytes);
+  /// The folder of the job journal, where requests with an Idempotency-Key are recorded:
+  /// "JournalFolder" in [Service] as written (a relative folder counts from the current folder);
+  /// "job-journal" when absent or empty.
+  static std::string GetJournalFolder();
+  /// The days that the job journal keeps a job: "JournalDays" in [Service]; 30 when absent or
+  /// not a positive integer.
+  static int32_t GetJournalDays();
+  /// The seconds that requests in flight have to finish when the service is stopped by a signal:
+  /// "StopGraceSeconds" in [Service]; 10 when absent or not a whole number of at least 0.
+  static int32_t GetStopGraceSeconds();
   /// For tests only: "StallTimeoutMs" in [Service], the time a connection may send nothing
   /// while a request or handshake is read; 0 (the listener's 30 s) when absent or not positive.
   static int32_t GetStallTimeoutMs();
@@ -80,6 +90,8 @@ class TKRWSUtils {
                                                      std::string_view ADefault);
   // The same with ADefault also when reading failed.
   static std::string ReadServiceString(std::string_view AKey, std::string_view ADefault);
+  // The value of AKey as a 32-bit integer; ADefault when it is none or below AMinimum.
+  static int32_t ReadServiceInteger(std::string_view AKey, int32_t ADefault, int32_t AMinimum);
   static std::string GetFullFileName(const std::string& AFileName);
 };
 

@@ -11,6 +11,7 @@
 #include "platform/Console.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ProfileWriter.h"
 #include "platform/Text.h"
@@ -139,6 +140,23 @@ void WarnWhenOpen() {
             << std::flush;
 }
 
+/// The journal of requests with an Idempotency-Key. Read at once when its folder exists, so that
+/// a torn record is logged and jobs cut short count as unknown from the start; otherwise made by
+/// the first such request, so that an installation without keys gets no new folder.
+std::shared_ptr<TJobJournal> OpenJournal() {
+  const std::string folder = TKRWSUtils::GetJournalFolder();
+  auto journal = std::make_shared<TJobJournal>(folder, TKRWSUtils::GetJournalDays());
+  if (FolderExists(folder)) {
+    try {
+      journal->Open();
+    } catch (const std::exception& AError) {
+      // Requests with a key are refused until it opens; all others are served as ever.
+      LogFailure("Job journal not opened", AError.what());
+    }
+  }
+  return journal;
+}
+
 /// Serves without a console until a stop signal; non-zero when the listener cannot start.
 int RunService(TWSServer& AServer) {
   TConsole signals;  // only for SIGINT and SIGTERM
@@ -188,7 +206,9 @@ int main(int argc, char* argv[]) {
     });
     // One gate for the process: it reads the settings anew for each request and holds the latch.
     const auto gate = std::make_shared<TAccessGate>(&TKRWSUtils::GetAccessSettings);
-    WebDispatcher().SetWebModuleClass([gate] { return std::make_unique<TWSWebModule>(gate); });
+    const auto journal = OpenJournal();
+    WebDispatcher().SetWebModuleClass(
+        [gate, journal] { return std::make_unique<TWSWebModule>(gate, journal); });
     const auto server = TWSServer::Create(arguments);
     if (service)
       return RunService(*server);

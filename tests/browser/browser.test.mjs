@@ -114,15 +114,17 @@ for (const scheme of ['http', 'https']) {
       assert.deepEqual(JSON.parse(result.answer), { fiscErrors: '', fiscWarnings: '' });
       assert.deepEqual([result.fiscErrors.kind, result.fiscErrors.text], ['ok', 'fiscErrors: none']);
       assert.deepEqual(fs.readFileSync(file), Buffer.from('Caf\xe9 1\nTOTAL;2.50', 'latin1'));
-      // The browser asked first whether it may send the Authorization header and the JSON body.
+      // The browser asked first whether it may send the Authorization header, the JSON body and the
+      // job's key.
       assert.deepEqual(browser.preflights.find((preflight) => preflight.url.endsWith('/fiscPrinterRequest')), {
         url: `${service.url}/VIRAD/api/fiscPrinterRequest`,
         requestMethod: 'POST',
-        requestHeaders: 'authorization,content-type',
+        requestHeaders: 'authorization,content-type,idempotency-key',
         status: 200,
         allowOrigin: '*',
-        allowHeaders: 'authorization,content-type',
+        allowHeaders: 'authorization,content-type,idempotency-key',
       });
+      assert.match(result.key, /^diag-[0-9a-f]{24}$/);
     });
 
     pageTest('response files are read back, kept, then erased; a missing one shows in fiscErrors', state, async () => {
@@ -166,6 +168,44 @@ for (const scheme of ['http', 'https']) {
                    'COM3 accepted command 84 data 2.50\r\n');
       assert.equal(fs.readFileSync(path.join(service.folder, 'COMContent.txt'), 'latin1'),
                    'HRECEIPT 1\r\nSITEM A#9#2.50\r\nT2.50\r\n');
+    });
+
+    pageTest('a job sent again with its key is answered from the journal and printed once; its key looks it up', state, async () => {
+      const page = state.page;
+      await page.fill('Printer library', kPrinterSim);
+      await page.fill('Command lines', 'HKEYED 1\nT9.99');
+      const before = readJournal(service);
+      const first = await page.call('Send COM print job');
+      assert.equal(first.status, '200');
+      assert.equal(first.replayed, undefined);
+      const printed = readJournal(service);
+      assert.equal(printed.slice(before.length),
+                   'COM3 accepted command 72 data KEYED 1\r\nCOM3 accepted command 84 data 9.99\r\n');
+
+      // As a till that lost the answer: the same job, the same key.
+      const again = await page.repeat();
+      assert.equal(again.status, '200');
+      assert.equal(again.key, first.key);
+      assert.equal(again.answer, first.answer);
+      assert.match(again.replayed, /Answered from the service's journal/);
+      assert.equal(readJournal(service), printed, 'the job must not be printed twice');
+
+      // The look-up takes the last key.
+      assert.equal(await state.page.page.getByLabel('Idempotency-Key').inputValue(), first.key);
+      const job = await page.call('Look up job');
+      assert.equal(job.status, '200');
+      assert.equal(job.jobState, 'done');
+      assert.match(job.jobStateText, /^Done: /);
+      assert.deepEqual(job.jobMedia, [['COM3 (COM)', 'ended', '2, "1"', '']]);
+      assert.deepEqual(JSON.parse(JSON.parse(job.answer).answer), { fiscErrors: '', fiscWarnings: '' });
+
+      // A key the service never saw.
+      await page.fill('Idempotency-Key', 'never sent/with a slash');
+      const unknown = await page.call('Look up job');
+      assert.equal(unknown.status, '404');
+      assert.equal(unknown.errorMessage,
+                   'Service says: The journal holds no request with Idempotency-Key never sent/with a slash');
+      assert.match(unknown.explanation, /holds no job with this key/);
     });
 
     pageTest('a refused command line stops the job, and the page says what that answer means', state, async () => {

@@ -43,11 +43,29 @@ export class DiagnosticPage {
     } else {
       await button.click();
     }
+    return this.newestResult(before, button);
+  }
+
+  /**
+   * Clicks "Send again with the same key" in the newest result, waits for the new result and
+   * returns what it shows.
+   */
+  async repeat() {
+    const results = this.page.locator('#result-list > li');
+    const before = await results.count();
+    const button = results.first().getByRole('button', { name: 'Send again with the same key' });
+    await button.click();
+    return this.newestResult(before, button);
+  }
+
+  // Waits until a result beyond ABefore is complete; what it shows, and the outcome beside AButton.
+  async newestResult(ABefore, AButton) {
+    const results = this.page.locator('#result-list > li');
     await this.page.waitForFunction((count) => {
       const items = document.querySelectorAll('#result-list > li');
       return items.length > count && !items[0].hasAttribute('aria-busy');
-    }, before);
-    const beside = await button.evaluate((node) => {
+    }, ABefore);
+    const beside = await AButton.evaluate((node) => {
       const link = node.closest('.row').querySelector('.outcome a');
       return link && { text: link.textContent, target: link.getAttribute('href'), focused: document.activeElement === node };
     });
@@ -78,6 +96,12 @@ export class DiagnosticPage {
         media: [...entry.querySelectorAll('table.media tr')].slice(1).map((row) =>
           [...row.querySelectorAll('td')].map((cell) => cell.textContent)),
         causes: [...entry.querySelectorAll('.causes li')].map((item) => item.textContent),
+        key: text('.job-key .value'),
+        replayed: entry.dataset.replayed === 'true' ? text('.replayed') : undefined,
+        jobState: entry.dataset.jobState,
+        jobStateText: text('.job-state'),
+        jobMedia: [...entry.querySelectorAll('table.job-media tr')].slice(1).map((row) =>
+          [...row.querySelectorAll('td')].map((cell) => cell.textContent)),
         links: [...entry.querySelectorAll('.causes a')].map((link) => link.href),
         id: entry.id,
       };

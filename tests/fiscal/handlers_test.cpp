@@ -550,12 +550,18 @@ TEST(FiscalRegistration, TheHandlersAnswerTheirPathsAndMethods) {
       {"/VIRAD/api/fiscPrinterResponse", TMethodType::Post},
       {"/VIRAD/api/fiscPrinterCleanup", TMethodType::Post},
       {"/VIRAD/api/getMachineName", TMethodType::Get},
+      {"/VIRAD/api/jobs/*", TMethodType::Get},
   };
   for (const auto& route : routes) {
     const auto handlerClass = TzbWebServiceHandlerRegistry::FindHandlerClass(route.Path);
     ASSERT_TRUE(handlerClass) << route.Path;
     EXPECT_EQ(handlerClass.HandlerPath(), route.Path);
     EXPECT_EQ(handlerClass.HandlerMethodType(), route.Method) << route.Path;
+    // Only the endpoints that carry out jobs take an Idempotency-Key.
+    const std::string path = route.Path;
+    EXPECT_EQ(handlerClass.TakesIdempotencyKey(),
+              path == "/VIRAD/api/fiscPrinterRequest" || path == "/VIRAD/api/fiscPrinterCleanup")
+        << route.Path;
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <thread>
 
 namespace fb::test {
@@ -104,6 +107,64 @@ TEST_F(THttpListenerConcurrencyTest, DeactivateDuringTrafficEndsEveryWorker) {
   stop = true;
   for (auto& client : clients)
     client.join();
+  EXPECT_FALSE(FListener.Active());
+}
+
+// An open connection that has sent nothing.
+class TIdleClient {
+ public:
+  explicit TIdleClient(uint16_t APort) : FSocket(FContext) {
+    FSocket.connect({asio::ip::address_v4::loopback(), APort});
+  }
+  /// True when the server closed the connection, within ten seconds.
+  bool ClosedByServer() {
+    FSocket.non_blocking(false);
+    const timeval patience{10, 0};
+    ::setsockopt(FSocket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char byte;
+    boost::system::error_code error;
+    FSocket.read_some(asio::buffer(&byte, 1), error);
+    return error == asio::error::eof || error == asio::error::connection_reset;
+  }
+
+ private:
+  asio::io_context FContext;
+  asio::ip::tcp::socket FSocket;
+};
+
+TEST_F(THttpListenerConcurrencyTest, AGracefulStopLetsRequestsUnderWayFinish) {
+  Start();
+  TTestReply held;
+  std::thread client([&] { held = Request(FPort, "GET", "/hold"); });
+  ASSERT_TRUE(FState->Gate.WaitEntered(1));
+  TIdleClient idle(FPort);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    FListener.Deactivate(std::chrono::seconds(60));
+    stopped = true;
+  });
+  // The idle connection goes at once; the request under way keeps the stop waiting.
+  EXPECT_TRUE(idle.ClosedByServer());
+  EXPECT_FALSE(stopped.load());
+  FState->Gate.Open();
+  client.join();
+  stopper.join();
+  EXPECT_EQ(held.Status, 200);
+  EXPECT_EQ(held.Body, "held");
+  EXPECT_FALSE(FListener.Active());
+}
+
+TEST_F(THttpListenerConcurrencyTest, AGracefulStopCutsWhatIsStillUnderWayWhenItEnds) {
+  Start();
+  TTestReply held;
+  std::thread client([&] { held = Request(FPort, "GET", "/hold"); });
+  ASSERT_TRUE(FState->Gate.WaitEntered(1));
+  std::thread stopper([&] { FListener.Deactivate(std::chrono::milliseconds(200)); });
+  // Cut once the grace has passed: the client gets no answer, though the module goes on.
+  client.join();
+  EXPECT_EQ(held.Status, 0);
+  FState->Gate.Open();
+  stopper.join();
   EXPECT_FALSE(FListener.Active());
 }
 

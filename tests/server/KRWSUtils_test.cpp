@@ -312,5 +312,32 @@ TEST_F(TKRWSUtilsTest, MediaSettingsAreReadAsWrittenWithTheBoundPositive) {
   }
 }
 
+TEST_F(TKRWSUtilsTest, JournalAndStopSettingsFallBackToTheirDefaults) {
+  const auto read = [] {
+    return std::tuple{TKRWSUtils::GetJournalFolder(), TKRWSUtils::GetJournalDays(),
+                      TKRWSUtils::GetStopGraceSeconds()};
+  };
+  const std::tuple<std::string, int32_t, int32_t> defaults{"job-journal", 30, 10};
+  EXPECT_EQ(read(), defaults);  // no settings file
+  const struct {
+    std::vector<std::string> Lines;
+    std::tuple<std::string, int32_t, int32_t> Expected;
+  } cases[] = {
+      {{"JournalFolder=/var/lib/fb/jobs", "JournalDays=7", "StopGraceSeconds=25"},
+       {"/var/lib/fb/jobs", 7, 25}},
+      // A relative folder stays relative: it counts from the current folder, as media names do.
+      {{"JournalFolder=journal"}, {"journal", 30, 10}},
+      {{"JournalFolder="}, defaults},
+      {{"StopGraceSeconds=0"}, {"job-journal", 30, 0}},  // cut at once
+      {{"JournalDays=0", "StopGraceSeconds=-1"}, defaults},
+      {{"JournalDays=a month", "StopGraceSeconds=ten"}, defaults},
+      {{"JournalDays=-3"}, defaults},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(c.Lines);
+    EXPECT_EQ(read(), c.Expected) << c.Lines.front();
+  }
+}
+
 }  // namespace
 }  // namespace fb

@@ -11,8 +11,7 @@ std::shared_ptr<const TTlsContext> CreateTlsContext(const TTlsOptions&) {
   throw ETlsError("Could not load SSL library.");
 }
 
-void ServeTls(TStreamSocket&, const TTlsContext&, const TConnectionSettings&,
-              const std::atomic<bool>&) {
+void ServeTls(TStreamSocket&, const TTlsContext&, const TConnectionSettings&, TConnectionState&) {
   // Unreachable: without a context no connection is handed here; closing it is all there is.
 }
 

@@ -174,14 +174,14 @@ std::shared_ptr<const TTlsContext> CreateTlsContext(const TTlsOptions& AOptions)
 }
 
 void ServeTls(TStreamSocket& ASocket, const TTlsContext& ATls, const TConnectionSettings& ASettings,
-              const std::atomic<bool>& ACut) {
+              TConnectionState& AState) {
   // Asio's TLS stream keeps timers for its asynchronous calls, which need an event loop; this
   // one never runs, since every call here blocks. One per worker thread, made on its first TLS
   // connection.
   thread_local asio::io_context unusedLoop(1);
   TSyncStream socket(ASocket, &unusedLoop);
   asio::ssl::stream<TSyncStream&> stream(socket, ATls.Context);
-  session::RunSession(stream, socket, ASettings, ACut);
+  session::RunSession(stream, socket, ASettings, AState);
 }
 
 }  // namespace fb

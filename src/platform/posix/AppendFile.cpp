@@ -56,6 +56,10 @@ bool TAppendFile::Append(std::string_view ABytes) noexcept {
   return WriteAll(int(FHandle), ABytes);
 }
 
+bool TAppendFile::Sync() noexcept {
+  return FHandle != -1 && ::fdatasync(int(FHandle)) == 0;
+}
+
 void TAppendFile::Close() noexcept {
   if (FHandle != -1)
     ::close(int(FHandle));

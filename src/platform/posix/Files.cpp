@@ -1,15 +1,18 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 #include "platform/Errors.h"
 #include "platform/Paths.h"
+#include "platform/ScopeExit.h"
 #include "platform/SysError.h"
 #include "platform/Text.h"
 
@@ -67,6 +70,10 @@ int OpenExclusive(const std::string& APath, int AFlags, std::string& AReason) {
 bool FileExists(const std::string& APath) {
   struct stat info {};
   return stat(APath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool FolderExists(const std::string& APath) {
+  return IsFolder(APath);
 }
 
 bool NonRegularFileExists(const std::string& APath) {
@@ -165,6 +172,175 @@ void TExclusiveFile::Close() {
   // Closing the last descriptor also releases the flock.
   if (FHandle >= 0)
     close(static_cast<int>(std::exchange(FHandle, -1)));
+}
+
+namespace {
+
+// As many links as the kernel follows on one path before it gives up with ELOOP.
+constexpr int kMaxLinks = 40;
+
+// The file that APath ends in: APath itself, or where its chain of symbolic links leads (which
+// need not exist yet). Empty with the reason in AReason when the chain cannot be followed.
+std::string LinkTarget(const std::string& APath, std::string& AReason) {
+  std::string path = APath;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+      return path;
+    if (links == kMaxLinks) {
+      AReason = SysErrorMessage(ELOOP);
+      return {};
+    }
+    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+      AReason = SysErrorMessage(length < 0 ? errno : ENAMETOOLONG);
+      return {};
+    }
+    target.resize(static_cast<size_t>(length));
+    // A relative target counts from the link's own folder.
+    path = (target.empty() || target.front() == '/') ? target : ExtractFilePath(path) + target;
+  }
+}
+
+// The folder that a file name lies in, for opening it: "." for a bare name.
+std::string FolderOf(const std::string& APath) {
+  const std::string folder = ExtractFilePath(APath);
+  return folder.empty() ? std::string(".") : folder;
+}
+
+// A temporary file this old that no one holds is left over: one being written is held from a
+// moment after its creation, and this keeps that moment safe.
+constexpr time_t kStaleSeconds = 60;
+
+// Removes the temporary files in AFolder that no one holds: what a process killed while it wrote
+// left behind. One being written is held with flock and stays.
+void RemoveStaleTemporaryFiles(const std::string& AFolder) noexcept {
+  DIR* const folder = opendir(AFolder.c_str());
+  if (folder == nullptr)
+    return;
+  const TScopeExit closeFolder([folder] { closedir(folder); });
+  while (const dirent* entry = readdir(folder)) {
+    if (!IsTemporaryFileName(entry->d_name))
+      continue;
+    const int handle = openat(dirfd(folder), entry->d_name,
+                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (handle < 0)
+      continue;
+    struct stat info {};
+    // Unlinked while the hold is ours, so that no writer can take it up in between.
+    if (fstat(handle, &info) == 0 && S_ISREG(info.st_mode) &&
+        time(nullptr) - info.st_mtime >= kStaleSeconds && flock(handle, LOCK_EX | LOCK_NB) == 0) {
+      unlinkat(dirfd(folder), entry->d_name, 0);
+    }
+    close(handle);
+  }
+}
+
+// Flushes a folder's entries to disk, so that a rename in it outlives a power cut.
+void SyncFolder(const std::string& AFolder) noexcept {
+  const int handle = open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle >= 0) {
+    fsync(handle);
+    close(handle);
+  }
+}
+
+}  // namespace
+
+TReplacingFile TReplacingFile::Create(const std::string& APath) {
+  TReplacingFile file;
+  file.FName = APath;
+  std::string reason = NotAFileReason(APath);
+  if (!reason.empty())
+    file.Fail(reason);
+  file.FTarget = LinkTarget(APath, reason);
+  if (file.FTarget.empty())
+    file.Fail(reason);
+  const std::string folder = FolderOf(file.FTarget);
+  RemoveStaleTemporaryFiles(folder);
+
+  // The existing file: not replaced when it is read-only or another program holds it, and held
+  // from here on, so that no other writer of this service meets it half replaced either.
+  struct stat existing {};
+  const bool exists = stat(file.FTarget.c_str(), &existing) == 0;
+  if (exists) {
+    if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+      file.Fail(SysErrorMessage(EACCES));
+    file.FHold = OpenExclusive(file.FTarget, O_WRONLY, reason);
+    if (file.FHold < 0)
+      file.Fail(reason);
+  }
+
+  for (int attempt = 0; file.FHandle < 0; ++attempt) {
+    file.FTemporary = ExtractFilePath(file.FTarget) + NewTemporaryFileName();
+    // The new file takes the old one's permissions (the umask does not cut them).
+    const mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
+    const int handle =
+        open(file.FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (handle < 0) {
+      const int error = errno;
+      file.FTemporary.clear();
+      if (error == EEXIST && attempt < 8)
+        continue;
+      file.Fail(SysErrorMessage(error));
+    }
+    file.FHandle = handle;
+  }
+  if (flock(static_cast<int>(file.FHandle), LOCK_EX | LOCK_NB) != 0)
+    file.Fail(SysErrorMessage(errno));
+  if (exists) {
+    if (fchmod(static_cast<int>(file.FHandle), existing.st_mode & 07777) != 0)
+      file.Fail(SysErrorMessage(errno));
+    // Owner and group stay where the service may set them (root, or a member of the group);
+    // elsewhere the file becomes the service's own, as a file it created would be. Only a file
+    // whose owner differs asks: a sandboxed service may not change owners at all.
+    struct stat created {};
+    if (fstat(static_cast<int>(file.FHandle), &created) == 0 &&
+        (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid)) {
+      [[maybe_unused]] const int ignored =
+          fchown(static_cast<int>(file.FHandle), existing.st_uid, existing.st_gid);
+    }
+  }
+  return file;
+}
+
+void TReplacingFile::WriteAll(std::string_view ABytes) {
+  while (!ABytes.empty()) {
+    const ssize_t written = write(static_cast<int>(FHandle), ABytes.data(), ABytes.size());
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      Fail(SysErrorMessage(errno));
+    }
+    ABytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+void TReplacingFile::Commit() {
+  // Flushed before the rename: otherwise a power cut could leave the name with an empty file.
+  if (fsync(static_cast<int>(FHandle)) != 0)
+    Fail(SysErrorMessage(errno));
+  if (rename(FTemporary.c_str(), FTarget.c_str()) != 0)
+    Fail(SysErrorMessage(errno));
+  FTemporary.clear();
+  SyncFolder(FolderOf(FTarget));
+  Discard();
+}
+
+void TReplacingFile::Fail(const std::string& AReason) {
+  Discard();
+  throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(FName), AReason));
+}
+
+void TReplacingFile::Discard() noexcept {
+  if (FHandle >= 0)
+    close(static_cast<int>(std::exchange(FHandle, -1)));
+  if (!FTemporary.empty())
+    unlink(std::exchange(FTemporary, {}).c_str());
+  // The old file is let go last: until the new content is in place, no one else opens it.
+  if (FHold >= 0)
+    close(static_cast<int>(std::exchange(FHold, -1)));
 }
 
 }  // namespace fb

@@ -58,6 +58,10 @@ bool TAppendFile::Append(std::string_view ABytes) noexcept {
   return WriteAll(AsHandle(FHandle), ABytes);
 }
 
+bool TAppendFile::Sync() noexcept {
+  return FHandle != -1 && FlushFileBuffers(AsHandle(FHandle)) != 0;
+}
+
 void TAppendFile::Close() noexcept {
   if (FHandle != -1)
     CloseHandle(AsHandle(FHandle));

@@ -65,6 +65,10 @@ bool FileExists(const std::string& APath) {
          !IsDevice(APath);
 }
 
+bool FolderExists(const std::string& APath) {
+  return IsFolder(APath);
+}
+
 bool NonRegularFileExists(const std::string& APath) {
   return IsDevice(APath) || IsFolder(APath);
 }
@@ -153,6 +157,150 @@ size_t TExclusiveFile::Read(char* ABuffer, size_t ASize) {
 void TExclusiveFile::Close() {
   if (FHandle != -1)
     CloseHandle(AsHandle(std::exchange(FHandle, -1)));
+}
+
+namespace {
+
+// The file that a symbolic link (or another name surrogate) leads to, as a full path; APath itself
+// when it is no link or its target cannot be opened (a link to nothing is then replaced itself).
+std::string LinkTarget(const std::string& APath) {
+  const DWORD attributes = Attributes(APath);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    return APath;
+  const HANDLE handle = CreateFileW(win32::Wide(APath).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return APath;
+  std::wstring target = win32::GrowingBuffer([handle](wchar_t* ABuffer, DWORD ASize) {
+    return GetFinalPathNameByHandleW(handle, ABuffer, ASize, FILE_NAME_NORMALIZED);
+  });
+  CloseHandle(handle);
+  if (target.empty())
+    return APath;
+  // "\\?\C:\x" becomes "C:\x", "\\?\UNC\server\share" becomes "\\server\share".
+  if (target.starts_with(L"\\\\?\\UNC\\"))
+    target = L"\\" + target.substr(7);
+  else if (target.starts_with(L"\\\\?\\"))
+    target = target.substr(4);
+  return win32::Narrow(target);
+}
+
+// A temporary file this old (in 100 ns units) is left over: one being written is open without
+// sharing, and this keeps safe the moment between its closing and its rename.
+constexpr ULONGLONG kStaleTime = 60ull * 10000000ull;
+
+ULONGLONG AsNumber(const FILETIME& ATime) {
+  return (ULONGLONG(ATime.dwHighDateTime) << 32) | ATime.dwLowDateTime;
+}
+
+// Removes the temporary files in AFolder that no one holds: what a process killed while it wrote
+// left behind. One being written is open without sharing, so its deletion fails and it stays.
+void RemoveStaleTemporaryFiles(const std::string& AFolder) noexcept {
+  try {
+    WIN32_FIND_DATAW found{};
+    const std::wstring folder = win32::Wide(AFolder);
+    const HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+      return;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    do {
+      const std::string name = win32::Narrow(found.cFileName);
+      if (IsTemporaryFileName(name) && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+          AsNumber(now) - AsNumber(found.ftLastWriteTime) >= kStaleTime) {
+        DeleteFileW((folder + found.cFileName).c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  } catch (...) {
+    // No memory for a name: the files stay for the next time.
+  }
+}
+
+}  // namespace
+
+TReplacingFile TReplacingFile::Create(const std::string& APath) {
+  TReplacingFile file;
+  file.FName = APath;
+  if (IsDevice(APath))
+    file.Fail(std::string(kNotARegularFile));
+  if (IsFolder(APath))
+    file.Fail(SysErrorMessage(ERROR_ACCESS_DENIED));
+  file.FTarget = LinkTarget(APath);
+  const std::string folder = ExtractFilePath(file.FTarget);
+  RemoveStaleTemporaryFiles(folder);
+
+  // The existing file: not replaced when it is read-only or another program has it open. The
+  // rename at the end fails as well then; looking first spares writing the whole content.
+  const DWORD attributes = Attributes(file.FTarget);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      file.Fail(SysErrorMessage(ERROR_ACCESS_DENIED));
+    std::string reason;
+    const intptr_t held = OpenExclusive(file.FTarget, GENERIC_WRITE, OPEN_EXISTING, reason);
+    if (AsHandle(held) == INVALID_HANDLE_VALUE)
+      file.Fail(reason);
+    CloseHandle(AsHandle(held));
+  }
+
+  for (int attempt = 0; file.FHandle == -1; ++attempt) {
+    file.FTemporary = folder + NewTemporaryFileName();
+    const HANDLE handle = CreateFileW(win32::Wide(file.FTemporary).c_str(), GENERIC_WRITE, 0,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      file.FTemporary.clear();
+      if (error == ERROR_FILE_EXISTS && attempt < 8)
+        continue;
+      file.Fail(SysErrorMessage(int(error)));
+    }
+    file.FHandle = reinterpret_cast<intptr_t>(handle);
+  }
+  return file;
+}
+
+void TReplacingFile::WriteAll(std::string_view ABytes) {
+  while (!ABytes.empty()) {
+    // WriteFile takes at most 4 GiB at once.
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(ABytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(AsHandle(FHandle), ABytes.data(), chunk, &written, nullptr))
+      Fail(SysErrorMessage(int(GetLastError())));
+    ABytes.remove_prefix(written);
+  }
+}
+
+void TReplacingFile::Commit() {
+  // Flushed before the rename: otherwise a power cut could leave the name with an empty file.
+  if (!FlushFileBuffers(AsHandle(FHandle)))
+    Fail(SysErrorMessage(int(GetLastError())));
+  // A file is renamed only once it is closed.
+  CloseHandle(AsHandle(std::exchange(FHandle, -1)));
+  // Write-through: the call returns once the rename is on disk.
+  if (!MoveFileExW(win32::Wide(FTemporary).c_str(), win32::Wide(FTarget).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Fail(SysErrorMessage(int(GetLastError())));
+  }
+  FTemporary.clear();
+}
+
+void TReplacingFile::Fail(const std::string& AReason) {
+  Discard();
+  throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(FName), AReason));
+}
+
+void TReplacingFile::Discard() noexcept {
+  if (FHandle != -1)
+    CloseHandle(AsHandle(std::exchange(FHandle, -1)));
+  if (!FTemporary.empty()) {
+    try {
+      DeleteFileW(win32::Wide(FTemporary).c_str());
+    } catch (...) {
+      // No memory for the wide name: a later replacement in this folder removes it.
+    }
+    FTemporary.clear();
+  }
 }
 
 }  // namespace fb

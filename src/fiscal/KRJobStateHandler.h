@@ -1,0 +1,25 @@
+// The lookup of a keyed job in the journal.
+
+#pragma once
+
+#include "dispatch/zbWebServiceHandlerUtils.h"
+
+#include <string>
+
+namespace fb {
+
+/// GET "/VIRAD/api/jobs/<key>": what the journal knows of the request sent with that
+/// Idempotency-Key: {"key", "state": "running", "done" or "unknown", "status", "answer",
+/// "media": [...]}, or 404 for a key it does not know. It needs the access a print request needs.
+class TKRJobStateHandler : public TzbWebServiceHandler {
+ public:
+  /// The path before the key.
+  static constexpr std::string_view kPathPrefix = "/VIRAD/api/jobs/";
+
+  static std::string GetHandlerPath() { return std::string(kPathPrefix) + "*"; }
+  static TMethodType GetHandlerMethodType() { return TMethodType::Get; }
+  static bool SetsSkipAuthorization() { return true; }
+  bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
+};
+
+}  // namespace fb
