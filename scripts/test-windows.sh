@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows programs with mingw-w64 (32-bit in build-win32, 64-bit in build-win64) and
 # tests them under wine: the unit tests of each, then the end-to-end check (scripts/windows-e2e.sh)
-# of the 32-bit program. Installs what it needs first (scripts/setup-windows.sh).
+# of the 32-bit program. Installs what it needs first (scripts/setup-windows.sh), and OpenSSL for
+# both targets (scripts/build-openssl-windows.sh: built once per machine and version, about 7
+# minutes for x86_64 and 4 for i686 on two cores, then taken from /var/cache/fiscal-bridge).
 #
 # The 32-bit programs need wine's 32-bit loader, which runs only where the kernel runs 32-bit Linux
 # programs. Where it cannot, the 32-bit build is still built and its printer library's exports are
@@ -18,6 +20,13 @@ wine64=/usr/lib/wine/wine64
 wine32=/usr/lib/wine/wine
 can32=0
 if "$wine32" --version >/dev/null 2>&1; then can32=1; fi
+
+# OpenSSL first, so that its time shows apart from the program's.
+for arch in x86_64 i686; do
+  echo "=== OpenSSL for $arch"
+  bash scripts/build-openssl-windows.sh "$arch" >/dev/null
+done
+openssl_built=$SECONDS
 
 jobs=$(nproc)
 for arch in i686:build-win32 x86_64:build-win64; do
@@ -43,6 +52,23 @@ for lib in build-win32/testlibs/libprinter_record.dll build-win32/libfiscal-prin
   done
 done
 echo "ok:   32-bit printer libraries export InitComm, WriteCommand, CloseComm undecorated"
+
+# Both programs stand alone, OpenSSL linked in: their width's PE image, importing system DLLs only.
+system_dlls=$'KERNEL32.dll\nmsvcrt.dll\nUSER32.dll\nADVAPI32.dll\nntdll.dll\nole32.dll\nWS2_32.dll\nCRYPT32.dll\nbcrypt.dll\nMSWSOCK.dll'
+for image in build-win32/fiscal-bridge.exe:PE32:pei-i386 build-win64/fiscal-bridge.exe:PE32+:pei-x86-64; do
+  IFS=: read -r program magic format <<<"$image"
+  header=$(x86_64-w64-mingw32-objdump -p "$program")
+  if ! grep -q "^Magic.*($magic)" <<<"$header" || ! grep -q "file format $format\$" <<<"$header"; then
+    echo "FAIL: $program is no $magic image:"; head -20 <<<"$header"; exit 1
+  fi
+  imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$header" | sort -fu | tr '\n' ' ')
+  for dll in $imports; do
+    if ! grep -qix "$dll" <<<"$system_dlls"; then
+      echo "FAIL: $program imports $dll, which is no system DLL (imports: $imports)"; exit 1
+    fi
+  done
+  echo "ok:   $program is a $magic image importing only system DLLs ($imports)"
+done
 
 # One wine prefix for both programs, under the build folders; the first start creates it.
 export WINEPREFIX="$root/build-win64/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -75,6 +101,6 @@ else
 fi
 wineserver -k 2>/dev/null || true
 
-echo "=== Windows: build $((built - started)) s, wine start $((booted - built)) s," \
+echo "=== Windows: OpenSSL $((openssl_built - started)) s, build $((built - openssl_built)) s, wine start $((booted - built)) s," \
   "tests $((SECONDS - booted)) s, total $((SECONDS - started)) s"
 exit "$status"

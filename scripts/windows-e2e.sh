@@ -4,7 +4,9 @@
 #   scripts/windows-e2e.sh <build folder> <wine loader>
 # Checks the console texts, the information endpoints, a COM print job through the printer library
 # (stdcall exports without decoration), file media with backslash paths read back and cleaned up,
-# a port that is in use, and "start" with HTTPS in a build without TLS.
+# a port that is in use, and HTTPS with the same TLS code as on Linux: PEM and PKCS #12 files, TLS
+# 1.2 only with the server's order of ECDHE suites, a missing certificate started without one and
+# logged, and a login with a password hashed by the Windows program itself.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 wine=$2
@@ -140,10 +142,78 @@ finish_program
 expect_eq "exit code" "$exit_code" 0
 expect_in "stopped on exit" "$(cat "$out")" "- Stopping Server"
 
-# With HTTPS on, a build without TLS cannot start the listener.
-printf '[Service]\r\nPort=%s\r\nHttps=true\r\n' "$port" > "$work/second/fiscal-bridge.ini"
-(cd "$work/second" && printf 'start\r\nexit\r\n' | "$wine" fiscal-bridge.exe > "$second_out" 2>&1) || true
-expect_in "HTTPS without a TLS library" "$(cat "$second_out")" "Could not load SSL library."
+# HTTPS: a program of its own in a folder of its own, with a user whose password hash the Windows
+# program made; certificates made here by the Linux openssl.
+tls="$work/tls"
+mkdir -p "$tls"
+cp "$build/fiscal-bridge.exe" "$tls/"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$tls/server.key" \
+  -out "$tls/server.crt" 2>/dev/null
+openssl pkcs12 -export -passout pass: -in "$tls/server.crt" -inkey "$tls/server.key" \
+  -out "$tls/server.p12"
+hash=$(cd "$tls" && printf 'Kasse 1\r\n' | "$wine" fiscal-bridge.exe --hash-password | tr -d '\r')
+if [[ $hash == pbkdf2-sha256\$* ]]; then pass "--hash-password: $hash"; else fail "--hash-password: $hash"; fi
+tls_settings() { # certificate key
+  printf '[Service]\r\nPort=%s\r\nHttps=true\r\ncertificateFileName=%s\r\nprivateKeyFileName=%s\r\nUser=till\r\nPasswordHash=%s\r\nLogFile=fiscal-bridge.log\r\n' \
+    "$port" "$1" "$2" "$hash" > "$tls/fiscal-bridge.ini"
+}
+https() { # curl options...: prints status and body
+  curl -s -k -o "$work/body" -w '%{http_code}' "$@" "https://127.0.0.1:$port/VIRAD/api/version" || true
+  printf ' %s' "$(cat "$work/body" 2>/dev/null)"
+  rm -f "$work/body"
+}
+start_tls() { # what
+  start_program "$tls" "$tls/console.in" "$tls/console.txt"
+  wait_for "$tls/console.txt" "->" 120 || fail "$1: the prompt"
+  send "start"
+  if wait_for "$tls/console.txt" "- Starting HTTP Server on port $port"; then pass "$1: start"
+  else fail "$1: start"; cat "$tls/console.txt"; fi
+  for _ in $(seq 50); do
+    curl -s -k -o /dev/null "https://127.0.0.1:$port/" && break
+    [[ $? == 7 ]] || break  # 7: nothing listens yet
+    sleep 0.2
+  done
+}
+stop_tls() {
+  send "exit"
+  finish_program
+}
+handshake() { # openssl s_client options...: its output
+  openssl s_client -connect "127.0.0.1:$port" "$@" < /dev/null 2>&1 || true
+}
+
+tls_settings server.crt server.key
+start_tls "PEM files"
+expect_eq "PEM: TLS 1.2 with the hashed password" "$(https -u 'till:Kasse 1' --tlsv1.2 --tls-max 1.2)" \
+  '200 {"version":"1.0"}'
+expect_eq "PEM: a wrong password" "$(https -u 'till:Kasse 2')" \
+  '400 {"errorMessage":"Bad request. Authorization Required"}'
+expect_in "PEM: the server's first suite, ECDHE" "$(handshake -tls1_2)" \
+  "Cipher is ECDHE-RSA-AES256-GCM-SHA384"
+expect_in "PEM: no RSA key exchange" "$(handshake -tls1_2 -cipher AES256-GCM-SHA384)" \
+  "alert handshake failure"
+expect_in "PEM: TLS 1.3 refused" "$(handshake -tls1_3)" "alert protocol version"
+for version in 1 1_1; do
+  # The client's level lowered so that it really sends such a hello.
+  expect_in "PEM: TLS ${version/_/.} refused" \
+    "$(handshake "-tls$version" -cipher 'DEFAULT:@SECLEVEL=0')" "alert protocol version"
+done
+stop_tls
+
+tls_settings server.p12 server.p12
+start_tls "PKCS #12 file"
+expect_eq "PKCS #12: TLS 1.2 with the hashed password" "$(https -u 'till:Kasse 1')" \
+  '200 {"version":"1.0"}'
+expect_in "PKCS #12: the certificate served" "$(handshake -tls1_2)" "subject=CN = localhost"
+stop_tls
+
+tls_settings missing.crt missing.key
+start_tls "a missing certificate"
+expect_in "a missing certificate: every handshake fails" "$(handshake -tls1_2)" "alert"
+expect_eq "a missing certificate: no answer" "$(https -u 'till:Kasse 1')" '000 '
+stop_tls
+expect_in "a missing certificate is logged" "$(cat "$tls/fiscal-bridge.log" 2>/dev/null)" \
+  "TLS certificate for port $port not loaded: the certificate or the key file is missing; every TLS handshake fails"
 
 if ((failures)); then
   echo "=== end-to-end: $failures failed"
