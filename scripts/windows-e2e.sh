@@ -6,7 +6,8 @@
 # (stdcall exports without decoration), file media with backslash paths read back and cleaned up,
 # a port that is in use, and HTTPS with the same TLS code as on Linux: PEM and PKCS #12 files, TLS
 # 1.2 only with the server's order of ECDHE suites, a missing certificate started without one and
-# logged, and a login with a password hashed by the Windows program itself.
+# logged, a login with a password hashed by the Windows program itself, and --make-certificate (a
+# chain that verifies for the till's names, no authority key left, a client trusting it served).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 wine=$2
@@ -214,6 +215,55 @@ expect_eq "a missing certificate: no answer" "$(https -u 'till:Kasse 1')" '000 '
 stop_tls
 expect_in "a missing certificate is logged" "$(cat "$tls/fiscal-bridge.log" 2>/dev/null)" \
   "TLS certificate for port $port not loaded: the certificate or the key file is missing; every TLS handshake fails"
+
+# --make-certificate: the chain verifies for the till's names, the only private key left is the
+# server's, and a client that trusts the authority is served without being told to skip checks.
+made="$work/made"
+mkdir -p "$made"
+cp "$build/fiscal-bridge.exe" "$made/"
+printf '[Service]\r\nPort=%s\r\nHttps=true\r\n' "$port" > "$made/fiscal-bridge.ini"
+if (cd "$made" && "$wine" fiscal-bridge.exe --make-certificate > "$made/out.txt" 2>&1); then
+  pass "--make-certificate"
+else
+  fail "--make-certificate: $(cat "$made/out.txt")"
+fi
+computer=$(sed -n 's/.*"machineName":"\([^"]*\)".*/\1/p' <<<"$name" | tr 'A-Z' 'a-z')
+for check in "-verify_hostname localhost" "-verify_ip 127.0.0.1" "-verify_ip ::1" \
+  "-verify_hostname $computer"; do
+  # shellcheck disable=SC2086
+  expect_in "the chain verifies: $check" "$(openssl verify -x509_strict -purpose sslserver $check \
+    -CAfile "$made/fiscal-bridge-ca.crt" "$made/fiscal-bridge.crt" 2>&1)" ": OK"
+done
+expect_eq "the only private key is the server's" \
+  "$(grep -l 'BEGIN PRIVATE KEY' "$made"/* | grep -v '\.exe$' | xargs -n1 basename)" \
+  "fiscal-bridge.key"
+expect_eq "... which belongs to the server certificate" \
+  "$(openssl pkey -pubout -in "$made/fiscal-bridge.key")" \
+  "$(openssl x509 -noout -pubkey -in "$made/fiscal-bridge.crt")"
+# ANSI as written here, or UTF-16: the ASCII lines read alike without the zero bytes.
+settings=$(tr -d '\000\r' < "$made/fiscal-bridge.ini")
+expect_in "the settings name the certificate" "$settings" "certificateFileName=fiscal-bridge.crt"
+expect_in "the settings name the key" "$settings" "privateKeyFileName=fiscal-bridge.key"
+expect_in "the settings keep their lines" "$settings" "Https=true"
+start_program "$made" "$made/console.in" "$made/console.txt"
+wait_for "$made/console.txt" "->" 120 || fail "--make-certificate: the prompt"
+send "start"
+wait_for "$made/console.txt" "- Starting HTTP Server on port $port" || fail "--make-certificate: start"
+for _ in $(seq 50); do
+  curl -s -k -o /dev/null "https://127.0.0.1:$port/" && break
+  [[ $? == 7 ]] || break
+  sleep 0.2
+done
+expect_eq "a client trusting the authority is served" \
+  "$(curl -s -u any:thing --cacert "$made/fiscal-bridge-ca.crt" "https://localhost:$port/VIRAD/api/version" 2>&1)" \
+  '{"version":"1.0"}'
+send "exit"
+finish_program
+if (cd "$made" && "$wine" fiscal-bridge.exe --make-certificate > "$made/out.txt" 2>&1); then
+  fail "a second --make-certificate replaced the files"
+else
+  expect_in "a second --make-certificate refuses" "$(cat "$made/out.txt")" "exists already"
+fi
 
 if ((failures)); then
   echo "=== end-to-end: $failures failed"

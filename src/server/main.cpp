@@ -12,7 +12,9 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/ProfileWriter.h"
+#include "platform/SystemInfo.h"
 #include "platform/Text.h"
+#include "server/CertificateCommand.h"
 #include "server/KRWSServer.h"
 #include "server/KRWSUtils.h"
 #include "server/SetupCommand.h"
@@ -26,7 +28,8 @@ using namespace fb;
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: fiscal-bridge [-start | --service | --hash-password | --setup [OPTIONS] | --help]\n"
+    "Usage: fiscal-bridge [-start | --service | --hash-password | --setup [OPTIONS] |\n"
+    "                      --make-certificate | --help]\n"
     "  (none)           show the command prompt; \"start\" starts serving\n"
     "  -start           show the command prompt and start serving at once (also /start)\n"
     "  --service        serve without a prompt until SIGTERM or SIGINT; for a service manager\n"
@@ -38,6 +41,10 @@ constexpr std::string_view kUsage =
     "    --user NAME               the user every request must name (default: till)\n"
     "    --media-folders LIST      the folders of file media, separated by \";\"\n"
     "    --printer-libraries LIST  the printer libraries that may be loaded, separated by \";\"\n"
+    "  --make-certificate  make a local certificate authority, sign with it a certificate for\n"
+    "                   localhost, 127.0.0.1, ::1 and this computer's name, drop the authority's\n"
+    "                   key, write the files beside the settings file and name them there;\n"
+    "                   existing files and entries are left as they are\n"
     "  --help           show this text\n"
     "Settings: the file beside the executable with \".ini\" appended, section [Service].\n";
 
@@ -111,6 +118,31 @@ int RunSetup(const std::vector<std::string>& AArguments) {
   return 0;
 }
 
+/// Makes the certificate files of "--make-certificate"; 1 on any failure, with the reason on
+/// standard error.
+int RunMakeCertificate() {
+  const std::string settingsFile = TKRWSUtils::GetIniFileName();
+  try {
+    const TCertificateFiles files = MakeCertificateFiles(settingsFile, ComputerName());
+    std::string names;
+    for (const auto& name : LocalCertificateNames(ComputerName()))
+      names += (names.empty() ? "" : ", ") + name;
+    std::cout << Format("Certificate for %s written:\n", names)
+              << Format("  %s\n  %s (its private key)\n", files.Certificate, files.Key)
+              << Format("and named in %s. The authority that signed it, whose key is gone:\n  %s\n",
+                        settingsFile, files.Authority)
+              << "Add the authority to the trusted roots of this computer's browsers, and set "
+                 "Https=true.\n";
+  } catch (const ECertificateExists& AError) {
+    std::cerr << AError.what() << std::endl;
+    return 1;
+  } catch (const std::exception& AError) {
+    std::cerr << ErrorLine(AError) << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
 /// Says on standard error, once, when the settings leave the service open to every page and
 /// program; the console's own output stays as it is.
 void WarnWhenOpen() {
@@ -154,6 +186,8 @@ int main(int argc, char* argv[]) {
     return PrintPasswordHash();
   if (arguments.size() > 1 && arguments[1] == "--setup")
     return RunSetup({arguments.begin() + 2, arguments.end()});
+  if (arguments.size() == 2 && arguments[1] == "--make-certificate")
+    return RunMakeCertificate();
   // Every handler class is known before the listener can exist.
   RegisterHandlers();
   try {
