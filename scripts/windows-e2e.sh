@@ -7,7 +7,8 @@
 # a port that is in use, and HTTPS with the same TLS code as on Linux: PEM and PKCS #12 files, TLS
 # 1.2 only with the server's order of ECDHE suites, a missing certificate started without one and
 # logged, a login with a password hashed by the Windows program itself, and --make-certificate (a
-# chain that verifies for the till's names, no authority key left, a client trusting it served).
+# chain that verifies for the till's names, no authority key left, a client trusting it served),
+# and the Windows service under wine's service manager.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 wine=$2
@@ -264,6 +265,57 @@ if (cd "$made" && "$wine" fiscal-bridge.exe --make-certificate > "$made/out.txt"
 else
   expect_in "a second --make-certificate refuses" "$(cat "$made/out.txt")" "exists already"
 fi
+
+# The Windows service, as far as wine's service manager goes: registered, started, answering HTTP,
+# logging beside the program by default, stopped, a start that fails reported as a failure, and
+# removed. Wine's manager keeps no recovery settings and knows no computer shutdown.
+service="$work/service"
+mkdir -p "$service"
+cp "$build/fiscal-bridge.exe" "$service/"
+printf '[Service]\r\nPort=%s\r\n' "$port" > "$service/fiscal-bridge.ini"
+key='HKLM\System\CurrentControlSet\Services\fiscal-bridge'
+winservice="Z:${service//\//\\}"
+sc() { "$wine" sc "$@" 2>&1 | tr -d '\r'; }
+service_state() { sc query fiscal-bridge | sed -n 's/^ *STATE *: *[0-9]* *//p'; }
+wait_state() { # state
+  for _ in $(seq 100); do [[ $(service_state) == "$1" ]] && return 0; sleep 0.2; done
+  return 1
+}
+"$wine" fiscal-bridge.exe --uninstall-service >/dev/null 2>&1 || true  # a left-over of a broken run
+install_out=$(cd "$service" && "$wine" fiscal-bridge.exe --install-service 2>&1 | tr -d '\r') ||
+  fail "--install-service: $install_out"
+expect_in "--install-service" "$install_out" "Service fiscal-bridge registered"
+registry=$("$wine" reg query "$key" 2>&1 | tr -d '\r')
+expect_in "the service starts with the computer" "$registry" "Start    REG_DWORD    0x2"
+expect_in "... runs the program quoted, with --service" "$registry" \
+  "ImagePath    REG_SZ    \"$winservice\\fiscal-bridge.exe\" --service"
+expect_in "... has its description" "$registry" "Description    REG_SZ    Hands print jobs"
+expect_in "a second --install-service refuses" \
+  "$(cd "$service" && "$wine" fiscal-bridge.exe --install-service 2>&1 | tr -d '\r')" \
+  "Cannot register the service fiscal-bridge"
+sc start fiscal-bridge >/dev/null
+if wait_state RUNNING; then pass "the service runs"; else fail "the service runs: $(sc query fiscal-bridge)"; fi
+for _ in $(seq 50); do [[ $(api GET /VIRAD/api/version) == 200* ]] && break; sleep 0.2; done
+expect_eq "the service answers" "$(api GET /VIRAD/api/version)" '200 {"version":"1.0"}'
+expect_in "the service logs to fiscal-bridge.log beside the program" \
+  "$(cat "$service/fiscal-bridge.log" 2>/dev/null)" "GET /VIRAD/api/version 200"
+sc stop fiscal-bridge >/dev/null
+if wait_state STOPPED; then pass "the service stops"; else fail "the service stops: $(sc query fiscal-bridge)"; fi
+expect_in "... with exit code 0" "$(sc query fiscal-bridge)" "WIN32_EXIT_CODE    : 0"
+expect_eq "... and nothing listens" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/" || true)" "000"
+# A port in use: the start fails, is logged, and the manager sees a failure.
+python3 -c 'import socket,sys,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(); time.sleep(30)' "$port" &
+blocker=$!
+sleep 0.5
+sc start fiscal-bridge >/dev/null
+wait_state STOPPED || true
+expect_in "a service that cannot start ends with a failure" "$(sc query fiscal-bridge)" \
+  "SERVICE_EXIT_CODE  : 1"
+expect_in "... and says why in its log" "$(cat "$service/fiscal-bridge.log")" "Service not started"
+kill "$blocker" 2>/dev/null; wait "$blocker" 2>/dev/null || true
+expect_in "--uninstall-service" "$(cd "$service" && "$wine" fiscal-bridge.exe --uninstall-service 2>&1)" \
+  "Service fiscal-bridge stopped and removed."
+expect_in "... the registration is gone" "$("$wine" reg query "$key" 2>&1 | tr -d '\r')" "Unable to find"
 
 if ((failures)); then
   echo "=== end-to-end: $failures failed"

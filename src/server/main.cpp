@@ -10,8 +10,10 @@
 #include "platform/Console.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ProfileWriter.h"
+#include "platform/ServiceManager.h"
 #include "platform/SystemInfo.h"
 #include "platform/Text.h"
 #include "server/CertificateCommand.h"
@@ -20,6 +22,7 @@
 #include "server/SetupCommand.h"
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +32,12 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: fiscal-bridge [-start | --service | --hash-password | --setup [OPTIONS] |\n"
-    "                      --make-certificate | --help]\n"
+    "                      --make-certificate | --install-service | --uninstall-service |\n"
+    "                      --help]\n"
     "  (none)           show the command prompt; \"start\" starts serving\n"
     "  -start           show the command prompt and start serving at once (also /start)\n"
     "  --service        serve without a prompt until SIGTERM or SIGINT; for a service manager\n"
+    "                   (on Windows the service control manager's start and stop)\n"
     "  --hash-password  read a password from standard input, print its PasswordHash setting\n"
     "  --setup          write the settings file of a till, closed by default, with the password\n"
     "                   read from standard input; an existing settings file is left as it is\n"
@@ -45,6 +50,9 @@ constexpr std::string_view kUsage =
     "                   localhost, 127.0.0.1, ::1 and this computer's name, drop the authority's\n"
     "                   key, write the files beside the settings file and name them there;\n"
     "                   existing files and entries are left as they are\n"
+    "  --install-service    Windows: register the service \"fiscal-bridge\" (automatic start,\n"
+    "                   restarted 5 s after any failure) running this program with --service\n"
+    "  --uninstall-service  Windows: stop and remove that service\n"
     "  --help           show this text\n"
     "Settings: the file beside the executable with \".ini\" appended, section [Service].\n";
 
@@ -153,8 +161,71 @@ void WarnWhenOpen() {
             << std::flush;
 }
 
+constexpr const char* kServiceName = "fiscal-bridge";
+
+/// Registers this program as the system's service "fiscal-bridge", or removes it; 1 on failure,
+/// with the reason on standard error.
+int ChangeServiceRegistration(bool AInstall) {
+  try {
+    if (AInstall) {
+      TServiceDefinition definition;
+      definition.Name = kServiceName;
+      definition.DisplayName = "fiscal-bridge";
+      definition.Description =
+          "Hands print jobs from the business web application to the fiscal printer.";
+      definition.Program = ExecutablePath();
+      definition.Arguments = "--service";
+      definition.RestartDelaySeconds = 5;
+      const bool recovery = InstallService(definition);
+      std::cout << Format("Service %s registered: starts with the computer, runs %s --service.",
+                          kServiceName, definition.Program)
+                << std::endl;
+      if (!recovery) {
+        std::cerr << "The service manager keeps no recovery settings: the service is not "
+                     "restarted after a failure."
+                  << std::endl;
+      }
+    } else {
+      UninstallService(kServiceName);
+      std::cout << Format("Service %s stopped and removed.", kServiceName) << std::endl;
+    }
+  } catch (const std::exception& AError) {
+    std::cerr << ErrorLine(AError) << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+/// Serves under the system's service manager: its start and stop requests run the same
+/// operations as the signals below; the log goes to the LogFile setting, or to fiscal-bridge.log
+/// beside the program, as there is no console. Nothing when no service manager started the process.
+std::optional<int> RunUnderManager(TWSServer& AServer) {
+  TServiceBody body;
+  body.Start = [&AServer] {
+    TKRWSUtils::SetDefaultLogFile("fiscal-bridge.log");
+    ConfigureLogFromSettings(true);
+    bool started = false;
+    try {
+      AServer.SvcServerStart(started);
+    } catch (const std::exception& AError) {
+      LogFailure("Service not started", ErrorLine(AError));
+      return false;
+    }
+    if (!started)
+      LogFailure("Service not started", Format("Port %d already in use", AServer.Port()));
+    return started;
+  };
+  body.Stop = [&AServer] {
+    bool stopped = false;
+    AServer.SvcServerStop(stopped);
+  };
+  return RunUnderServiceManager(kServiceName, body);
+}
+
 /// Serves without a console until a stop signal; non-zero when the listener cannot start.
 int RunService(TWSServer& AServer) {
+  if (const std::optional<int> exitCode = RunUnderManager(AServer))
+    return *exitCode;
   TConsole signals;  // only for SIGINT and SIGTERM
   bool started = false;
   try {
@@ -188,6 +259,9 @@ int main(int argc, char* argv[]) {
     return RunSetup({arguments.begin() + 2, arguments.end()});
   if (arguments.size() == 2 && arguments[1] == "--make-certificate")
     return RunMakeCertificate();
+  if (arguments.size() == 2 &&
+      (arguments[1] == "--install-service" || arguments[1] == "--uninstall-service"))
+    return ChangeServiceRegistration(arguments[1] == "--install-service");
   // Every handler class is known before the listener can exist.
   RegisterHandlers();
   try {
