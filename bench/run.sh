@@ -5,7 +5,8 @@
 #     second copy of the service that writes every request to its LogFile (the log's cost);
 #   - large media: a 10 MiB file medium written and a 10 MiB response file read back, wall time
 #     and the service's peak resident memory, against `cp` of the same bytes;
-#   - a COM job of 10,000 lines through the printer simulator;
+#   - a COM job of 10,000 lines through the printer simulator, and a 10-line receipt, each with the
+#     printer library in a printer host (PrinterIsolation, the default) and in the service itself;
 #   - the service's resident memory idle and with 256 connections open;
 #   - the JSON benchmark (bench/json_bench).
 # Writes a Markdown table and a CSV into <build>/bench-results/ (latest and time-stamped copies).
@@ -13,7 +14,8 @@
 # Usage: bench/run.sh            (build folder build-perf, Release; 5 s per wrk run)
 # Environment: FB_BENCH_BUILD (build folder), FB_BENCH_SECONDS (seconds per wrk run),
 #              FB_BENCH_ROUNDS (rounds of wrk runs, 3), FB_BENCH_SKIP_JSON=1 (leave out the JSON
-#              benchmark).
+#              benchmark), FB_BENCH_ONLY=com (only the COM jobs and receipts: a minute, no nginx,
+#              wrk or large media), FB_BENCH_RECEIPTS (receipts of each kind, 40).
 # Not part of ./test.sh.
 set -euo pipefail
 
@@ -24,7 +26,10 @@ rounds="${FB_BENCH_ROUNDS:-3}"
 cores="$(nproc)"
 medium_bytes=$((10 * 1024 * 1024))
 com_lines=10000
+receipts="${FB_BENCH_RECEIPTS:-40}"
 repeats=5
+only_com=0
+[[ ${FB_BENCH_ONLY:-} == com ]] && only_com=1
 
 # --- what the benchmark needs, from Debian's packages, installed only when missing -------------
 install_missing() {
@@ -47,14 +52,20 @@ install_missing() {
   echo "bench: could not install ${missing[*]}" >&2
   exit 1
 }
-install_missing cmake g++ make libboost-dev libssl-dev libbenchmark-dev nlohmann-json3-dev \
-  libgtest-dev libgmock-dev curl nginx wrk procps
+if ((only_com)); then
+  install_missing cmake g++ make libboost-dev libssl-dev curl procps
+  targets=(fiscal-bridge fiscal-printer-host fiscal-printer-sim)
+else
+  install_missing cmake g++ make libboost-dev libssl-dev libbenchmark-dev nlohmann-json3-dev \
+    libgtest-dev libgmock-dev curl nginx wrk procps
+  targets=(fiscal-bridge fiscal-printer-host fiscal-printer-sim json_bench)
+fi
 
 # --- Release build ----------------------------------------------------------------------------
 echo "bench: building (Release) in $build"
 mkdir -p "$build"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-  cmake --build "$build" -j"$cores" --target fiscal-bridge fiscal-printer-sim json_bench; } \
+  cmake --build "$build" -j"$cores" --target "${targets[@]}"; } \
   >"$build/bench-build.log" 2>&1; then
   tail -40 "$build/bench-build.log" >&2
   echo "bench: the build failed; see $build/bench-build.log" >&2
@@ -107,9 +118,15 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # --- the service: a copy in its own folder, with its own settings, on a free port --------------
 service_dir="$work/service"
 mkdir -p "$service_dir"
-cp "$build/fiscal-bridge" "$build/libfiscal-printer-sim.so" "$service_dir/"
+cp "$build/fiscal-bridge" "$build/fiscal-printer-host" "$build/libfiscal-printer-sim.so" \
+  "$service_dir/"
 service_port="$(free_port)"
-printf '[Service]\r\nPort=%d\r\nHttps=false\r\n' "$service_port" >"$service_dir/fiscal-bridge.ini"
+# The service reads its settings anew for every COM medium: this switches printer hosts on or off.
+set_isolation() { # true|false
+  printf '[Service]\r\nPort=%d\r\nHttps=false\r\nPrinterIsolation=%s\r\n' "$service_port" "$1" \
+    >"$service_dir/fiscal-bridge.ini"
+}
+set_isolation true
 (cd "$service_dir" && FISCAL_PRINTER_SIM_JOURNAL="$service_dir/journal.log" \
   exec ./fiscal-bridge --service >"$service_dir/service.log" 2>&1) &
 service_pid=$!
@@ -125,6 +142,7 @@ version_answer="$(curl -sf "$service_url/VIRAD/api/version")"
 idle_rss_kb="$(status_kb "$service_pid" VmRSS)"
 
 # --- the same service writing its log file: what one line per request costs ---------------------
+if ((!only_com)); then
 logged_dir="$work/logged"
 mkdir -p "$logged_dir"
 cp "$build/fiscal-bridge" "$logged_dir/"
@@ -137,8 +155,10 @@ logged_pid=$!
 wait_for_port "$logged_port"
 logged_url="http://127.0.0.1:$logged_port"
 curl -sf -u bench:bench "$logged_url/VIRAD/api/getMachineName" >/dev/null
+fi
 
 # --- nginx, configured here: as many workers as cores, the same body, Connection: close --------
+if ((!only_com)); then
 nginx_dir="$work/nginx"
 mkdir -p "$nginx_dir"
 nginx_port="$(free_port)"
@@ -170,6 +190,7 @@ CONF
 nginx -p "$nginx_dir" -c "$nginx_dir/nginx.conf" 2>>"$nginx_dir/error.log" &
 nginx_pid=$!
 wait_for_port "$nginx_port"
+fi
 
 # --- results ----------------------------------------------------------------------------------
 results="$build/bench-results"
@@ -178,6 +199,15 @@ csv="$work/results.csv"
 echo "section,case,metric,value,unit" >"$csv"
 row() { echo "$1,$2,$3,$4,$5" >>"$csv"; }
 
+# POSTs a JSON file; prints "seconds status"; the peak resident memory goes to $work/peak.
+post_timed() { # endpoint body-file answer-file
+  echo 5 >"/proc/$service_pid/clear_refs" 2>/dev/null || true # resets VmHWM to the current RSS
+  curl -s -o "$3" -w '%{time_total} %{http_code}' -H 'Content-Type: application/json' \
+    --data-binary "@$2" "$service_url/VIRAD/api/$1"
+  status_kb "$service_pid" VmHWM >"$work/peak"
+}
+
+if ((!only_com)); then
 # --- HTTP: wrk against each server in turn --------------------------------------------------------
 to_ms() { # wrk's 12.34us / 1.23ms / 1.00s / 1.00m
   awk -v t="$1" 'BEGIN {
@@ -295,14 +325,6 @@ medium_file="$media_dir/receipt.txt"
 } >"$work/print.json"
 printf '{"mediaResponses":[{"mediaName":"%s","eraseAtEnd":false}]}' "$medium_file" >"$work/read.json"
 
-# POSTs a JSON file; prints "seconds status"; the peak resident memory goes to $work/peak.
-post_timed() { # endpoint body-file answer-file
-  echo 5 >"/proc/$service_pid/clear_refs" 2>/dev/null || true # resets VmHWM to the current RSS
-  curl -s -o "$3" -w '%{time_total} %{http_code}' -H 'Content-Type: application/json' \
-    --data-binary "@$2" "$service_url/VIRAD/api/$1"
-  status_kb "$service_pid" VmHWM >"$work/peak"
-}
-
 time_cp() { # source destination; prints seconds
   local start end
   rm -f "$2"
@@ -355,36 +377,77 @@ check_read() {
 media_case write_10MiB fiscPrinterRequest "$work/print.json" check_written
 media_case read_10MiB fiscPrinterResponse "$work/read.json" check_read
 
-# --- a COM job of 10,000 lines through the printer simulator ---------------------------------------
+fi
+
+# --- COM jobs through the printer simulator: a printer host per medium, or the service itself ----
 {
   printf '{"dll":"%s","mediaRequests":[{"mediaName":"COM1","mediaContent":"' \
     "$service_dir/libfiscal-printer-sim.so"
   awk -v n="$com_lines" 'BEGIN { for (i = 1; i <= n; i++) printf "1Item %05d;1;4.50;A\\r\\n", i }'
   printf '"}]}'
 } >"$work/com.json"
-com_times=()
-for _ in 1 2 3; do
+# A receipt as a till prints it: a header, seven items, the total and the payment.
+printf '{"dll":"%s","mediaRequests":[{"mediaName":"COM1","mediaContent":"%s"}]}' \
+  "$service_dir/libfiscal-printer-sim.so" \
+  "$(awk 'BEGIN { printf "#72#Receipt 1042\\r\\n"
+    for (i = 1; i <= 7; i++) printf "1Item %d;1;2.50;A\\r\\n", i
+    printf "3Total;17.50\\r\\n5Cash;20.00" }')" >"$work/receipt.json"
+
+# Posts a COM job and checks that the simulator received its lines; prints the seconds.
+com_timed() { # body-file lines
   : >"$service_dir/journal.log"
-  result="$(post_timed fiscPrinterRequest "$work/com.json" "$work/answer.json")"
-  [[ ${result#* } == 200 ]] || {
-    echo "bench: the COM job answered ${result#* }" >&2
+  local result sent
+  result="$(post_timed fiscPrinterRequest "$1" "$work/answer.json")"
+  [[ ${result#* } == 200 ]] && grep -q '"fiscErrors":""' "$work/answer.json" || {
+    echo "bench: a COM job answered ${result#* } $(cat "$work/answer.json")" >&2
     exit 1
   }
   sent="$(wc -l <"$service_dir/journal.log")"
-  ((sent >= com_lines)) || {
-    echo "bench: the simulator received $sent of $com_lines lines" >&2
+  ((sent >= $2)) || {
+    echo "bench: the simulator received $sent of $2 lines" >&2
     exit 1
   }
-  com_times+=("${result% *}")
+  echo "${result% *}"
+}
+
+: >"$work/com.txt"
+for isolation in true false; do
+  set_isolation "$isolation"
+  com_times=()
+  for _ in 1 2 3; do com_times+=("$(com_timed "$work/com.json" "$com_lines")"); done
+  com_time="$(printf '%s\n' "${com_times[@]}" | median)"
+  com_rate="$(awk -v t="$com_time" -v n="$com_lines" 'BEGIN { printf "%.0f", n / t }')"
+  kind=$([[ $isolation == true ]] && echo host || echo in_process)
+  row com "lines_10000/$kind" wall_time "$(awk -v t="$com_time" 'BEGIN { printf "%.2f", t * 1000 }')" ms
+  row com "lines_10000/$kind" lines_per_s "$com_rate" 1/s
+  echo "$kind $com_rate $com_time" >>"$work/com.txt"
+  echo "bench: COM job of $com_lines lines, $kind: $com_rate lines/s"
 done
-com_time="$(printf '%s\n' "${com_times[@]}" | median)"
-com_rate="$(awk -v t="$com_time" -v n="$com_lines" 'BEGIN { printf "%.0f", n / t }')"
-row com lines_10000 wall_time "$(awk -v t="$com_time" 'BEGIN { printf "%.2f", t * 1000 }')" ms
-row com lines_10000 lines_per_s "$com_rate" 1/s
-echo "bench: COM job of $com_lines lines: $com_rate lines/s"
+
+# Receipts in turns, host and in the service, so that a change in the machine's load meets both.
+: >"$work/receipts.txt"
+for _ in $(seq 1 "$receipts"); do
+  for isolation in true false; do
+    set_isolation "$isolation"
+    echo "$isolation $(com_timed "$work/receipt.json" 10)" >>"$work/receipts.txt"
+  done
+done
+set_isolation true
+receipt_ms() { # true|false
+  awk -v k="$1" '$1 == k { print $2 * 1000 }' "$work/receipts.txt" | median |
+    awk '{ printf "%.2f", $1 }'
+}
+receipt_host="$(receipt_ms true)"
+receipt_in="$(receipt_ms false)"
+receipt_extra="$(awk -v a="$receipt_host" -v b="$receipt_in" 'BEGIN { printf "%.2f", a - b }')"
+row com receipt_10_lines/host median_time "$receipt_host" ms
+row com receipt_10_lines/in_process median_time "$receipt_in" ms
+row com receipt_10_lines/host_extra median_time "$receipt_extra" ms
+echo "bench: 10-line receipt, median of $receipts: $receipt_host ms with a printer host," \
+  "$receipt_in ms in the service (+$receipt_extra ms)"
 
 # --- the JSON benchmark ---------------------------------------------------------------------------
-if [[ ${FB_BENCH_SKIP_JSON:-0} != 1 ]]; then
+if [[ ${FB_BENCH_SKIP_JSON:-0} != 1 ]] && ((!only_com)); then
   echo "bench: JSON benchmark"
   # The console's lines; the CSV reporter refuses benchmarks whose counters differ.
   # Its reporter colours the console whatever the flags say: the colour codes are dropped.
@@ -402,10 +465,17 @@ md="$work/results.md"
 {
   echo "# fiscal-bridge benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
+  if ((only_com)); then
+    echo "$cores cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) RAM," \
+      "load average $(cut -d' ' -f1-3 /proc/loadavg); COM jobs only;" \
+      "service $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')."
+  else
   echo "$cores cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) RAM;" \
     "wrk ${seconds} s per run, median of $rounds rounds; service $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?');" \
     "$(nginx -v 2>&1 | sed 's/.*: //')."
+  fi
   echo
+  if ((!only_com)); then
   echo "## HTTP (one request per connection)"
   echo
   echo "| request | conns | service req/s | nginx req/s | ratio | service p50 ms | nginx p50 ms | service p99 ms | nginx p99 ms | p99 ratio | service non-2xx/errors |"
@@ -441,14 +511,25 @@ md="$work/results.md"
   awk -v size="$medium_size" '{ printf "| %s | %.1f | %.1f | %.1f | %.1f | %.1f |\n", $1, $2 * 1000, $3 * 1000,
     ($3 > 0 ? $2 / $3 : 0), $4 / 1024, $4 * 1024 / size }' "$work/media.txt"
   echo
-  echo "## COM job and memory"
+  fi
+  echo "## COM jobs"
+  echo
+  echo "| measurement | printer host (default) | in the service (PrinterIsolation=false) |"
+  echo "|---|---:|---:|"
+  awk '{ rate[$1] = $2; t[$1] = $3 }
+    END { printf "| COM job of %d lines through the simulator | %.0f lines/s (%.0f ms) | %.0f lines/s (%.0f ms) |\n",
+      n, rate["host"], t["host"] * 1000, rate["in_process"], t["in_process"] * 1000 }' n="$com_lines" "$work/com.txt"
+  echo "| 10-line receipt, median of $receipts | $receipt_host ms (+$receipt_extra ms) | $receipt_in ms |"
+  if ((!only_com)); then
+  echo
+  echo "## Memory"
   echo
   echo "| measurement | value |"
   echo "|---|---:|"
-  echo "| COM job of $com_lines lines through the simulator | $com_rate lines/s ($(awk -v t="$com_time" 'BEGIN { printf "%.0f", t * 1000 }') ms) |"
   echo "| resident memory idle (started, one worker waiting) | $(mb "$idle_rss_kb") MB |"
   echo "| resident memory idle after the HTTP runs | $(mb "$idle_after_kb") MB |"
   echo "| resident memory with 256 connections open ($open_threads threads) | $(mb "$open_rss_kb") MB |"
+  fi
   if [[ -e $work/json.csv ]]; then
     echo
     echo "## JSON (10 MB of media items)"
@@ -464,6 +545,10 @@ md="$work/results.md"
   echo
   echo "## Targets"
   echo
+  awk -v extra="$receipt_extra" 'BEGIN {
+    printf "- A 10-line receipt at most 10 ms slower with a printer host than in the service: **%s** (+%.2f ms)\n",
+      (extra <= 10 ? "met" : "missed"), extra }'
+  if ((!only_com)); then
   awk -v idle="$idle_rss_kb" -v size="$medium_size" -v media="$work/media.txt" '
     BEGIN { ok = "met"; }
     { key = $1 " " $3; rps[key, $2] = $4; p99[key, $2] = $6; if (!(key in seen)) { seen[key] = 1; order[++n] = key } }
@@ -486,6 +571,7 @@ md="$work/results.md"
       }
       printf "- Idle resident memory under 8 MB: **%s** (%.1f MB)\n", (idle < 8 * 1024 ? "met" : "missed"), idle / 1024
     }' "$work/http-median.txt"
+  fi
 } >"$md"
 
 cp "$md" "$results/results.md"

@@ -61,3 +61,39 @@ function(fb_windows_printer_library target folder)
   target_link_options(${target} PRIVATE -Wl,--kill-at)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder})
 endfunction()
+
+# The printer hosts: "fiscal-printer-host32.exe" for 32-bit libraries and "...64.exe" for 64-bit
+# ones, so that one installation drives either. TARGET is this build's own width; the other width
+# is built with its toolchain in a folder of its own and copied beside it. FB_HOST_ONLY marks that
+# inner build, which builds nothing else.
+set(FB_HOST_ONLY OFF CACHE BOOL "Build only the printer host (the other width's inner build)")
+function(fb_windows_printer_hosts target)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(own 64)
+    set(other 32)
+    set(other_arch i686)
+  else()
+    set(own 32)
+    set(other 64)
+    set(other_arch x86_64)
+  endif()
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME fiscal-printer-host${own})
+  if(FB_HOST_ONLY)
+    return()
+  endif()
+  include(ExternalProject)
+  set(inner ${CMAKE_BINARY_DIR}/printer-host${other})
+  ExternalProject_Add(fiscal-printer-host${other}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${inner}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-${other_arch}.cmake
+               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DBUILD_TESTING=OFF -DFB_HOST_ONLY=ON
+               -DFB_WITH_TLS=OFF
+               -DFB_BOOST_INCLUDE_DIR=${FB_BOOST_INCLUDE_DIR}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${inner} --target fiscal-printer-host
+    INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${inner}/fiscal-printer-host${other}.exe
+                    ${CMAKE_BINARY_DIR}/
+    BUILD_ALWAYS ON
+    USES_TERMINAL_BUILD ON)
+  add_dependencies(${target} fiscal-printer-host${other})
+endfunction()

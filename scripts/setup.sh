@@ -11,6 +11,7 @@ packages=(
   chromium
   testssl.sh jq   # scripts/tls-scan.sh
   systemd         # systemd-analyze, for the unit's offline check (no systemd needs to run)
+  strace          # the same check traces the system calls of print jobs in printer hosts
   clang libclang-rt-14-dev
 )
 

@@ -36,7 +36,7 @@ for arch in i686:build-win32 x86_64:build-win64; do
   targets=()
   if [[ ${arch%%:*} == i686 ]] && ((!can32)); then
     # Nothing 32-bit can run here: the program and the libraries whose exports are checked.
-    targets=(--target fiscal-bridge fiscal-printer-sim printer_record)
+    targets=(--target fiscal-bridge fiscal-printer-host fiscal-printer-sim printer_record)
   fi
   cmake --build "${arch#*:}" -j"$jobs" "${targets[@]}"
 done
@@ -53,9 +53,11 @@ for lib in build-win32/testlibs/libprinter_record.dll build-win32/libfiscal-prin
 done
 echo "ok:   32-bit printer libraries export InitComm, WriteCommand, CloseComm undecorated"
 
-# Both programs stand alone, OpenSSL linked in: their width's PE image, importing system DLLs only.
+# Both programs and the 32-bit printer host stand alone, OpenSSL linked in: their width's PE image,
+# importing system DLLs only.
 system_dlls=$'KERNEL32.dll\nmsvcrt.dll\nUSER32.dll\nADVAPI32.dll\nntdll.dll\nole32.dll\nWS2_32.dll\nCRYPT32.dll\nbcrypt.dll\nMSWSOCK.dll'
-for image in build-win32/fiscal-bridge.exe:PE32:pei-i386 build-win64/fiscal-bridge.exe:PE32+:pei-x86-64; do
+for image in build-win32/fiscal-bridge.exe:PE32:pei-i386 build-win64/fiscal-bridge.exe:PE32+:pei-x86-64 \
+  build-win32/fiscal-printer-host32.exe:PE32:pei-i386 build-win64/fiscal-printer-host32.exe:PE32:pei-i386; do
   IFS=: read -r program magic format <<<"$image"
   header=$(x86_64-w64-mingw32-objdump -p "$program")
   if ! grep -q "^Magic.*($magic)" <<<"$header" || ! grep -q "file format $format\$" <<<"$header"; then

@@ -3,12 +3,14 @@
 # settings file and a recording test printer library, driven through its console and over HTTP.
 #   scripts/windows-e2e.sh <build folder> <wine loader>
 # Checks the console texts, the information endpoints, a COM print job through the printer library
-# (stdcall exports without decoration), file media with backslash paths read back and cleaned up,
-# a port that is in use, and HTTPS with the same TLS code as on Linux: PEM and PKCS #12 files, TLS
-# 1.2 only with the server's order of ECDHE suites, a missing certificate started without one and
-# logged, a login with a password hashed by the Windows program itself, and --make-certificate (a
-# chain that verifies for the till's names, no authority key left, a client trusting it served),
-# and the Windows service under wine's service manager.
+# (stdcall exports without decoration) in a printer host, printer libraries that crash, exit or
+# hang stopping only their medium, file media with backslash paths read back and cleaned up, a
+# port that is in use, "exit" ending a hanging printer host, no host outliving a program killed
+# outright, and HTTPS with the same TLS code as on Linux: PEM and PKCS #12 files, TLS 1.2 only
+# with the server's order of ECDHE suites, a missing certificate started without one and logged, a
+# login with a password hashed by the Windows program itself, and --make-certificate (a chain that
+# verifies for the till's names, no authority key left, a client trusting it served), and the
+# Windows service under wine's service manager.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 wine=$2
@@ -32,9 +34,11 @@ rm -rf "$work"
 mkdir -p "$work/run" "$work/second"
 cp "$build/fiscal-bridge.exe" "$work/run/"
 cp "$build/fiscal-bridge.exe" "$work/second/"
-cp "$build/testlibs/libprinter_record.dll" "$work/run/"
+# The printer hosts of both widths go beside the program, as in an installation.
+cp "$build/fiscal-printer-host32.exe" "$build/fiscal-printer-host64.exe" "$work/run/"
+for lib in record crash exit3 hang; do cp "$build/testlibs/libprinter_$lib.dll" "$work/run/"; done
 port=$(free_port)
-printf '[Service]\r\nPort=%s\r\n' "$port" > "$work/run/fiscal-bridge.ini"
+printf '[Service]\r\nPort=%s\r\nPrinterCallTimeout=3\r\n' "$port" > "$work/run/fiscal-bridge.ini"
 # Wine sees the Linux root as drive Z:, so the folder has a Windows name with backslashes.
 winwork=$(WINEDEBUG=-all winepath -w "$work/run" 2>/dev/null || echo "Z:${work//\//\\}\\run")
 winwork=${winwork%$'\r'}
@@ -104,6 +108,24 @@ expect_eq "COMContent.txt in the current folder, ANSI code page" \
   "$(od -An -tx1 "$work/run/COMContent.txt" | tr -d ' \n')" \
   "$(printf 'Hhello\r\nT#233# total 1.00\r\n' | od -An -tx1 | tr -d ' \n')"
 
+# Printer libraries that crash, exit or hang: the medium stops with its message, the next one is
+# sent, and the service answers meanwhile.
+fault_job() { # library
+  printf '{"dll":"%s","mediaRequests":[%s,%s]}' "$1" \
+    '{"mediaName":"COM1","mediaContent":"SFAULT"}' '{"mediaName":"COM2","mediaContent":"Sfine"}'
+}
+expect_eq "a library that crashes" "$(api POST /VIRAD/api/fiscPrinterRequest "$(fault_job libprinter_crash.dll)")" \
+  '200 {"fiscErrors":"Error creating response: Printer library libprinter_crash.dll on COM1, line 1: ended by exception 0xC0000005","fiscWarnings":""}'
+expect_eq "a library that calls exit(3)" "$(api POST /VIRAD/api/fiscPrinterRequest "$(fault_job libprinter_exit3.dll)")" \
+  '200 {"fiscErrors":"Error creating response: Printer library libprinter_exit3.dll on COM1, line 1: exited with code 3","fiscWarnings":""}'
+api POST /VIRAD/api/fiscPrinterRequest "$(fault_job libprinter_hang.dll)" > "$work/hang-answer" &
+hang_job=$!
+sleep 1
+expect_eq "version while a library hangs" "$(api GET /VIRAD/api/version)" '200 {"version":"1.0"}'
+wait "$hang_job"
+expect_eq "a library that hangs" "$(cat "$work/hang-answer")" \
+  '200 {"fiscErrors":"Error creating response: Printer library libprinter_hang.dll on COM1, line 1: did not answer within 3 s","fiscWarnings":""}'
+
 # File media named with backslashes and a drive letter; the folders are created level by level.
 jwork=${winwork//\\/\\\\}
 receipt="$jwork\\\\out\\\\2024\\\\receipt.txt"
@@ -139,10 +161,40 @@ expect_in "a port in use" "$(cat "$second_out")" "- Error: Port $port already in
 
 send "status"
 if wait_for "$out" "- Active: True"; then pass "status"; else fail "status"; fi
+# "exit" with a printer host hanging: the host is ended and the program ends.
+printf '[Service]\r\nPort=%s\r\nPrinterCallTimeout=600\r\n' "$port" > "$work/run/fiscal-bridge.ini"
+api POST /VIRAD/api/fiscPrinterRequest "$(fault_job libprinter_hang.dll)" > /dev/null &
+hang_job=$!
+hosts() { pgrep -f "${winwork//\\/\\\\}\\\\fiscal-printer-host" | wc -l; }
+for _ in $(seq 100); do (( $(hosts) > 0 )) && break; sleep 0.1; done
+# The one at work, and perhaps the one started ahead for the next medium.
+if (( $(hosts) >= 1 )); then pass "a printer host runs for the hanging library"; else fail "no printer host runs"; fi
+exit_started=$(date +%s%N)
 send "exit"
 finish_program
+exit_ms=$((($(date +%s%N) - exit_started) / 1000000))
+echo "info: \"exit\" with a hanging printer host took $exit_ms ms under wine"
+wait "$hang_job" || true
 expect_eq "exit code" "$exit_code" 0
 expect_in "stopped on exit" "$(cat "$out")" "- Stopping Server"
+expect_eq "no printer host left" "$(hosts)" 0
+
+# A program killed outright takes its printer hosts with it: the job object kills them on close.
+start_program "$work/run" "$work/run/console.in" "$out"
+wait_for "$out" "->" 120 || fail "the program shows its prompt again"
+send "start"
+wait_for "$out" "- Starting HTTP Server on port $port" || fail "start again"
+for _ in $(seq 50); do [[ $(api GET /VIRAD/api/version) == 200* ]] && break; sleep 0.2; done
+api POST /VIRAD/api/fiscPrinterRequest "$(fault_job libprinter_hang.dll)" > /dev/null &
+hang_job=$!
+for _ in $(seq 100); do (( $(hosts) > 0 )) && break; sleep 0.1; done
+if (( $(hosts) >= 1 )); then pass "a printer host runs again"; else fail "no printer host runs again"; fi
+kill -KILL "$program_pid"
+exec {console}>&-
+wait "$program_pid" 2>/dev/null || true
+for _ in $(seq 50); do (( $(hosts) == 0 )) && break; sleep 0.1; done
+expect_eq "no printer host outlives a program killed outright" "$(hosts)" 0
+wait "$hang_job" || true
 
 # HTTPS: a program of its own in a folder of its own, with a user whose password hash the Windows
 # program made; certificates made here by the Linux openssl.

@@ -22,7 +22,8 @@ target_compile_definitions(fb_test_support PUBLIC
 # ProfileReader_test stays out: the system's reader takes the file in the ANSI code page, not
 # UTF-8; Platform_win32_test covers it.
 set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test StreamSocket_test Unicode_test
-                              Log_test Log_concurrency_test ProfileWriter_test)
+                              Log_test Log_concurrency_test ExecutableImage_test
+                              ProfileWriter_test)
 set(fb_windows_dispatch_tests access_gate_test handler_test json_members_test json_reader_test
                               json_suite_test json_writer_test)
 # The listener over real loopback sockets, plain and TLS (PEM and PKCS #12, TLS 1.2 only, the
@@ -31,7 +32,8 @@ set(fb_windows_http_tests AccessGate_test HttpListener_test HttpListenerTls_test
                           PasswordHash_test Scheduler_concurrency_test)
 # KRWSUtils_test stays out: it takes "/" as a separator; KRWSUtils_win32_test covers the settings.
 set(fb_windows_server_tests SetupCommand_test zbIndyUtils_test)
-set(fb_windows_fiscal_tests media_test printer_driver_test)
+set(fb_windows_host_tests protocol_test)
+set(fb_windows_fiscal_tests media_test printer_driver_test printer_host_test)
 
 function(fb_windows_test_area area layers)
   set(sources)
@@ -51,7 +53,10 @@ fb_windows_test_area(platform fb_platform)
 fb_windows_test_area(http fb_http)
 fb_windows_test_area(dispatch fb_dispatch)
 fb_windows_test_area(server fb_server)
+fb_windows_test_area(host fb_host)
 fb_windows_test_area(fiscal fb_fiscal)
+# The printer hosts of both widths, beside the test programs as beside the service.
+add_dependencies(test_fiscal fiscal-printer-host)
 
 # The test printer libraries as 32-bit vendors ship them: stdcall exports without decoration.
 file(GLOB test_libs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/libs/*.cpp)
@@ -61,4 +66,5 @@ foreach(src IN LISTS test_libs)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   fb_windows_printer_library(${name} ${CMAKE_BINARY_DIR}/testlibs)
   add_dependencies(test_fiscal ${name})
+  add_dependencies(test_platform ${name})
 endforeach()

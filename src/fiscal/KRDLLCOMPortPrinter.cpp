@@ -11,7 +11,6 @@
 #include "platform/Unicode.h"
 
 #include <algorithm>
-#include <array>
 
 namespace fb {
 
@@ -26,11 +25,6 @@ std::string CharCodeBytes(std::string_view ACodeText, const TCodePage& ACodePage
   if (code < 0x80)
     return std::string(1, static_cast<char>(code));
   return ACodePage.Encode(std::u16string_view(&code, 1));
-}
-
-template <class TFunction>
-TFunction Export(const TDynamicLibrary& ALibrary, const char* AName) {
-  return reinterpret_cast<TFunction>(ALibrary.Symbol(AName));
 }
 
 std::string PortName(int32_t APort) {
@@ -56,9 +50,32 @@ std::string ExpandCharCodes(std::string_view ALine, const TCodePage& ACodePage) 
   return text;
 }
 
+TKRDLLCOMPortPrinter::TKRDLLCOMPortPrinter(const TKRPrinterOptions& AOptions)
+    : FOptions(AOptions) {}
+
 TKRDLLCOMPortPrinter::~TKRDLLCOMPortPrinter() {
-  if (FDLLHandle.Loaded())
+  try {
     ReleaseDLLAndCOMPort();
+  } catch (const std::exception&) {
+    // Logged already; a medium that is given up has no answer left to report it in.
+  }
+}
+
+void TKRDLLCOMPortPrinter::Stop(std::string_view AStep, std::string_view AWhat) {
+  FLibrary.reset();
+  FTurn.reset();
+  const std::string where = Format(SPrinterLibraryAtStep, FFileName, PortName(FCOMPort), AStep);
+  LogFailure(where, AWhat);
+  throw EKRPrinterStopped(where + ": " + std::string(AWhat));
+}
+
+template <class TCall>
+auto TKRDLLCOMPortPrinter::Guarded(std::string_view AStep, TCall ACall) {
+  try {
+    return ACall();
+  } catch (const EKRPrinterHostFailure& AFailure) {
+    Stop(AStep, AFailure.what());
+  }
 }
 
 void TKRDLLCOMPortPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int32_t ACOMPort) {
@@ -68,20 +85,27 @@ void TKRDLLCOMPortPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int
   FCOMPort = ACOMPort;
   FLineNumber = 0;
   FFileName = MediaFilePath(ADLLName);
+  Guarded(SStepWaitingForPort,
+          [&] { FTurn.emplace(PrinterHosts().WaitForPort(FCOMPort, FOptions.CallTimeout)); });
+  FLibrary = FOptions.Isolated
+                 ? NewHostedPrinterLibrary(FOptions.HostFolder, FCOMPort, FOptions.CallTimeout)
+                 : NewInProcessPrinterLibrary();
   std::string reason;
-  if (!FDLLHandle.Load(FFileName, reason)) {
+  if (!Guarded(SStepLoading, [&] { return FLibrary->Load(FFileName, reason); })) {
+    FLibrary.reset();
+    FTurn.reset();
     LogFailure("Printer library " + FFileName + " failed to load", reason);
     throw EKRPrinterError(Format(SErrorLoadingDLL, FFileName));
   }
   // Each export is optional to the program, but a library without one cannot print.
   if (LogEnabled()) {
     for (const char* name : {kInitCommExport, kWriteCommandExport, kCloseCommExport}) {
-      if (FDLLHandle.Symbol(name) == nullptr)
+      if (!FLibrary->HasExport(name))
         LogFailure("Printer library " + FFileName + " lacks an export", name);
     }
   }
-  if (const auto initComm = Export<TInitComm>(FDLLHandle, kInitCommExport)) {
-    FCOMHandle = initComm(FCOMPort);
+  if (FLibrary->HasExport(kInitCommExport)) {
+    FCOMHandle = Guarded(SStepOpening, [&] { return FLibrary->InitComm(FCOMPort); });
     if (FCOMHandle <= 0) {
       LogFailure("Printer library " + FFileName + " did not open " + PortName(FCOMPort),
                  "InitComm answered " + std::to_string(FCOMHandle));
@@ -98,39 +122,39 @@ std::string TKRDLLCOMPortPrinter::SendCommand(std::string_view ALine) {
         "a line needs a command character and data");
     return result;
   }
-  // Looked up anew for every line: a library without it sends nothing and raises nothing.
-  const auto writeCommand = Export<TWriteCommand>(FDLLHandle, kWriteCommandExport);
-  if (!writeCommand)
+  // A library without WriteCommand sends nothing and raises nothing.
+  if (!FLibrary || !FLibrary->HasExport(kWriteCommandExport))
     return result;
-  std::array<char, kPrinterBufferSize> response{};
-  std::array<char, kPrinterBufferSize> status{};
   const std::string expanded = ExpandCharCodes(ALine);
   if (FCOMHandle <= 0)
     throw EKRPrinterError(Format(SCOMPortNotInitialized, FCOMPort));
   const auto command = expanded.empty() ? 0u : static_cast<unsigned char>(expanded.front());
   // The data goes out zero-terminated: a zero byte inside it ends it for the library.
-  const std::string data = expanded.size() > 1 ? expanded.substr(1) : std::string();
-  writeCommand(FCOMHandle, command, data.c_str(), response.data(), status.data());
-  const auto responseEnd = std::find(response.begin(), response.end(), '\0');
-  const std::string_view responseText(response.data(), size_t(responseEnd - response.begin()));
-  if (status.front() == '1') {
+  std::string data = expanded.size() > 1 ? expanded.substr(1) : std::string();
+  data.resize(std::min(data.size(), data.find('\0')));
+  const TKRWriteResult written = Guarded(Format(SStepLine, FLineNumber), [&] {
+    return FLibrary->WriteCommand(FCOMHandle, command, data);
+  });
+  if (written.Status == '1') {
     result.front() = '1';
   } else {
     LogFailure("Printer library " + FFileName + " refused line " + std::to_string(FLineNumber) +
                    " on " + PortName(FCOMPort),
-               responseText.empty() ? std::string_view("no response text") : responseText);
+               written.Response.empty() ? std::string_view("no response text")
+                                        : std::string_view(written.Response));
   }
-  result += responseText;
+  result += written.Response;
   return result;
 }
 
-void TKRDLLCOMPortPrinter::ReleaseDLLAndCOMPort() noexcept {
-  if (!FDLLHandle.Loaded())
-    return;
-  if (const auto closeComm = Export<TCloseComm>(FDLLHandle, kCloseCommExport)) {
-    closeComm(FCOMHandle);
+void TKRDLLCOMPortPrinter::ReleaseDLLAndCOMPort() {
+  if (FLibrary) {
+    if (FLibrary->HasExport(kCloseCommExport))
+      Guarded(SStepClosing, [&] { FLibrary->CloseComm(FCOMHandle); });
+    Guarded(SStepUnloading, [&] { FLibrary->Unload(); });
+    FLibrary.reset();
   }
-  FDLLHandle.Unload();
+  FTurn.reset();
 }
 
 }  // namespace fb

@@ -12,6 +12,16 @@ inline constexpr std::string_view SErrorLoadingDLL =
     "Error loading DLL library %s. Check DLL location and permissions";
 inline constexpr std::string_view SCOMPortNotInitialized =
     "COM port %d not initialized (invalid handle)";
+
+// A medium that stopped because its library's host failed, its port stayed busy or the service
+// stopped: "Printer library <file> on COM1, line 3: ended by signal 11".
+inline constexpr std::string_view SPrinterLibraryAtStep = "Printer library %s on %s, %s";
+inline constexpr std::string_view SStepWaitingForPort = "waiting for the port";
+inline constexpr std::string_view SStepLoading = "loading the library";
+inline constexpr std::string_view SStepOpening = "opening the port";
+inline constexpr std::string_view SStepLine = "line %d";
+inline constexpr std::string_view SStepClosing = "closing the port";
+inline constexpr std::string_view SStepUnloading = "unloading the library";
 inline constexpr std::string_view SCannotCreateDirectory = "Cannot create directory %s";
 inline constexpr std::string_view SCannotCreateFile = "Cannot create file %s";
 inline constexpr std::string_view SFileDoesNotExist = "File %s does not exists";

@@ -79,7 +79,8 @@ void WriteCommandCopy(const std::vector<std::u16string_view>& ALines) {
 }
 
 // Sends a COM medium's lines through the request's printer library until one is not accepted.
-// ARunning ends false when the content has no lines or a line was refused. A library that the
+// ARunning ends false when the content has no lines, a line was refused, or the medium stopped
+// because its library failed or its port stayed busy (raised with its message). A library that the
 // settings do not list fails the medium before anything is written or loaded.
 void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_view AName,
                     const TMediaSettings& ASettings, bool& ARunning, TKRMessageList& AErrors) {
@@ -91,17 +92,22 @@ void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_vi
   }
   const TMemberText content(AItem, kMediaContent);
   TKRDLLCOMPortPrinter printer;
-  printer.AssignDLLAndCOMPort(library.LoadName, COMPortNumber(AName));
-  // From here on the printer object releases port and library on every way out.
-  const auto lines = SplitCommandLines(content.View());
-  WriteCommandCopy(lines);
-  ARunning = !lines.empty();
-  for (const auto line : lines) {
-    if (!ARunning)
-      break;
-    ARunning = printer.SendCommand(AnsiCodePage().Encode(line)).front() == '1';
+  try {
+    printer.AssignDLLAndCOMPort(library.LoadName, COMPortNumber(AName));
+    // From here on the printer object releases port and library on every way out.
+    const auto lines = SplitCommandLines(content.View());
+    WriteCommandCopy(lines);
+    ARunning = !lines.empty();
+    for (const auto line : lines) {
+      if (!ARunning)
+        break;
+      ARunning = printer.SendCommand(AnsiCodePage().Encode(line)).front() == '1';
+    }
+    printer.ReleaseDLLAndCOMPort();
+  } catch (const EKRPrinterStopped&) {
+    ARunning = false;
+    throw;
   }
-  printer.ReleaseDLLAndCOMPort();
 }
 
 // Writes a file medium's content to its file, creating the folders on its path. A folder, a FIFO or

@@ -99,6 +99,7 @@ void THttpListener::Activate() {
     acceptors.push_back(
         std::make_unique<TAcceptor>(asio::ip::tcp::endpoint(address, port), handOver));
   }
+  FDispatcher.ListenerStarting();
   for (auto& acceptor : acceptors)
     acceptor->Start();
   FAcceptors = std::move(acceptors);
@@ -113,6 +114,7 @@ void THttpListener::Deactivate() {
     acceptor->Stop();
   FAcceptors.clear();
   FRegistry.CutAll();
+  FDispatcher.ListenerStopping();
   FScheduler->WaitForAll();
   FActive = false;
 }

@@ -58,6 +58,33 @@ void TWebDispatcher::HandleRequest(const TWebRequest& ARequest, TWebResponse& AR
   module->DispatchRequest(ARequest, AResponse);
 }
 
+void TWebDispatcher::SetListenerHooks(std::function<void()> AOnStart,
+                                      std::function<void()> AOnStop) {
+  std::lock_guard lock(FLock);
+  FOnListenerStart = std::move(AOnStart);
+  FOnListenerStop = std::move(AOnStop);
+}
+
+void TWebDispatcher::ListenerStarting() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(FLock);
+    hook = FOnListenerStart;
+  }
+  if (hook)
+    hook();
+}
+
+void TWebDispatcher::ListenerStopping() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(FLock);
+    hook = FOnListenerStop;
+  }
+  if (hook)
+    hook();
+}
+
 TWebDispatcher& WebDispatcher() {
   static TWebDispatcher dispatcher;
   return dispatcher;

@@ -35,6 +35,15 @@ class TWebDispatcher {
   /// Instances created so far (busy and idle).
   size_t InstanceCount() const;
 
+  /// Sets what runs as a listener starts (AOnStart) and as it stops (AOnStop: after its
+  /// connections are cut, before it waits for their workers). The stop hook ends the work that
+  /// a cut connection would otherwise wait for, such as a printer library's call.
+  void SetListenerHooks(std::function<void()> AOnStart, std::function<void()> AOnStop);
+  /// Runs the start hook, if any.
+  void ListenerStarting();
+  /// Runs the stop hook, if any.
+  void ListenerStopping();
+
  private:
   std::unique_ptr<TWebModule> Acquire();
   void Release(std::unique_ptr<TWebModule> AModule);
@@ -45,6 +54,8 @@ class TWebDispatcher {
   size_t FBusy = 0;
   size_t FCreated = 0;
   std::vector<std::unique_ptr<TWebModule>> FIdle;
+  std::function<void()> FOnListenerStart;
+  std::function<void()> FOnListenerStop;
 };
 
 /// The process's one web dispatcher.

@@ -125,6 +125,18 @@ int32_t TKRWSUtils::GetRequestTimeoutSeconds() {
   return seconds;
 }
 
+bool TKRWSUtils::GetPrinterIsolation() {
+  return !SameTextAscii(ReadServiceString("PrinterIsolation", "true"), "false");
+}
+
+int32_t TKRWSUtils::GetPrinterCallTimeoutSeconds() {
+  constexpr int32_t kDefault = 30;
+  int32_t seconds = 0;
+  if (!TryStrToInt(ReadServiceString("PrinterCallTimeout", ""), seconds) || seconds <= 0)
+    return kDefault;
+  return seconds;
+}
+
 int32_t TKRWSUtils::GetStallTimeoutMs() {
   int32_t milliseconds = 0;
   if (!TryStrToInt(ReadServiceString("StallTimeoutMs", ""), milliseconds) || milliseconds < 0)

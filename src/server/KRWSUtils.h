@@ -58,6 +58,12 @@ class TKRWSUtils {
   /// The size past which the log file is rotated: "LogMaxBytes" in [Service]; 10485760 when
   /// absent or not a positive integer.
   static uint64_t GetLogMaxBytes();
+  /// Whether each COM medium's printer library runs in a printer host process of its own:
+  /// "PrinterIsolation" in [Service]; false only for "false" in any case.
+  static bool GetPrinterIsolation();
+  /// How long one call into a printer library, and a medium's wait for its port, may take:
+  /// "PrinterCallTimeout" in [Service], in seconds; 30 when absent or not positive.
+  static int32_t GetPrinterCallTimeoutSeconds();
   /// What the media endpoints may touch and answer, in one reading: "MediaFolders" and
   /// "PrinterLibraries" in [Service] as written (lists separated by ";"; empty when absent), and
   /// "MaxAnswerBytes", which keeps the value handed in (the media endpoints' default) when absent

@@ -3,6 +3,7 @@
 
 #include "dispatch/KRWSWebModule.h"
 #include "fiscal/KRMediaSettings.h"
+#include "fiscal/KRPrinterHosts.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "http/PasswordHash.h"
 #include "http/WebDispatcher.h"
@@ -29,6 +30,23 @@
 using namespace fb;
 
 namespace {
+
+// How long the printer calls under way at a stop of the listener may still take before their
+// hosts are ended: a stop ends within two seconds however a library hangs.
+constexpr std::chrono::milliseconds kPrinterStopGrace{1000};
+
+/// Printer libraries run as the settings say at the moment a medium begins; a stop of the
+/// listener ends the printer hosts that a cut connection would otherwise wait for.
+void ConfigurePrinterHosts() {
+  SetPrinterOptionsSource([] {
+    TKRPrinterOptions options;
+    options.Isolated = TKRWSUtils::GetPrinterIsolation();
+    options.CallTimeout = std::chrono::seconds(TKRWSUtils::GetPrinterCallTimeoutSeconds());
+    return options;
+  });
+  WebDispatcher().SetListenerHooks([] { PrinterHosts().Resume(); },
+                                   [] { PrinterHosts().Stop(kPrinterStopGrace); });
+}
 
 constexpr std::string_view kUsage =
     "Usage: fiscal-bridge [-start | --service | --hash-password | --setup [OPTIONS] |\n"
@@ -264,6 +282,7 @@ int main(int argc, char* argv[]) {
     return ChangeServiceRegistration(arguments[1] == "--install-service");
   // Every handler class is known before the listener can exist.
   RegisterHandlers();
+  ConfigurePrinterHosts();
   try {
     // Read again at every start of the listener.
     ConfigureLogFromSettings(service);

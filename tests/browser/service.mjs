@@ -41,14 +41,18 @@ export function makeCertificate(AFolder) {
 }
 
 /**
- * Copies the program into a new temporary folder, writes its settings file (a free port, HTTPS
- * when asked) and starts it with "-start". Resolves once the port accepts connections.
+ * Copies the program and its printer host into a new temporary folder, writes its settings file
+ * (a free port, HTTPS when asked) and starts it with "-start". Resolves once the port accepts
+ * connections.
  */
 export async function startService({ bridge, https = false, settings: extraSettings = [] }) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'fb-browser-'));
   const program = path.join(folder, 'fiscal-bridge');
-  fs.copyFileSync(bridge, program);
-  fs.chmodSync(program, 0o755);
+  for (const [from, to] of [[bridge, program],
+    [path.join(path.dirname(bridge), 'fiscal-printer-host'), path.join(folder, 'fiscal-printer-host')]]) {
+    fs.copyFileSync(from, to);
+    fs.chmodSync(to, 0o755);
+  }
   const port = await freePort();
   let settings = `[Service]\r\nPort=${port}\r\n`;
   if (https) {

@@ -219,7 +219,8 @@ TEST_F(LogE2ETest, AConsoleWithoutLogFileLogsNothingAndShowsWhatItShowedBefore) 
   std::set<std::string> files;
   for (const auto& entry : fs::directory_iterator(FServer->Folder()))
     files.insert(entry.path().filename().string());
-  EXPECT_EQ(files, (std::set<std::string>{"fiscal-bridge", "fiscal-bridge.ini"}));
+  EXPECT_EQ(files,
+            (std::set<std::string>{"fiscal-bridge", "fiscal-bridge.ini", "fiscal-printer-host"}));
 }
 
 TEST_F(LogE2ETest, AFullLogFileIsRotatedKeepingThreeOldFilesOfWholeLines) {

@@ -3,6 +3,7 @@
 // temporary current folder.
 
 #include "dispatch/KRWSWebModule.h"
+#include "fiscal/KRPrinterHosts.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
@@ -10,6 +11,7 @@
 #include "platform/Unicode.h"
 #include "support/TestCurrentFolder.h"
 #include "support/TestFiles.h"
+#include "support/TestPaths.h"
 #include "support/TestPrinter.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@ namespace fb {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 using test::CloseCommRecord;
 using test::InitCommRecord;
@@ -62,7 +65,11 @@ std::u16string Text(const TJson& ADoc, std::u16string_view AName) {
 /// Runs each test in a temporary current folder, with the handlers registered.
 class FiscalHandlerTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterHandlers(); }
+  static void SetUpTestSuite() {
+    RegisterHandlers();
+    // The printer libraries run in printer hosts from the build folder.
+    SetPrinterOptionsSource([] { return TKRPrinterOptions{true, 30s, test::BinaryDir() + "/"}; });
+  }
 
   /// POSTs a body to a path through a fresh web module.
   TWebResponse Post(const std::string& APath, std::string ABody,

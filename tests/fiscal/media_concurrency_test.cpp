@@ -3,10 +3,12 @@
 // "COMContent.txt", which one request may find held by another.
 
 #include "dispatch/KRWSWebModule.h"
+#include "fiscal/KRPrinterHosts.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "platform/Unicode.h"
 #include "support/TestCurrentFolder.h"
 #include "support/TestFiles.h"
+#include "support/TestPaths.h"
 #include "support/TestPrinter.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,10 @@ TEST(FiscalConcurrency, SimultaneousPrintJobsEachReportOnTheirOwnMedia) {
   constexpr int kThreads = 4;
   constexpr int kRequests = 25;
   RegisterHandlers();
+  // Each COM medium's library in a printer host of its own, from the build folder.
+  SetPrinterOptionsSource([] {
+    return TKRPrinterOptions{true, std::chrono::seconds(30), test::BinaryDir() + "/"};
+  });
   const test::TTempDir folder;
   const test::TCurrentFolder current(folder.Path());
   const std::string library = test::TestPrinterLibrary("printer_record");

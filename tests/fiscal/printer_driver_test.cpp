@@ -1,8 +1,10 @@
 // The printer library driver against real shared libraries that record every call they receive,
-// and the character code expansion of command lines.
+// run in this process and in a printer host; the faults that a host turns into messages; and the
+// character code expansion of command lines.
 
 #include "fiscal/KRDLLCOMPortPrinter.h"
 #include "fiscal/KRMedia.h"
+#include "platform/ExecutableImage.h"
 #include "support/TestCurrentFolder.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -74,18 +77,27 @@ TEST(ExpandCharCodes, ConvertsToTheGivenCodePage) {
   EXPECT_EQ(ExpandCharCodes("#937#", cp1253), "\xd9");  // Greek capital omega
 }
 
-/// A temporary current folder in which the test libraries keep their record.
-class PrinterDriverTest : public testing::Test {
+using namespace std::chrono_literals;
+
+/// A temporary current folder in which the test libraries keep their record; the parameter
+/// says whether the libraries run in a printer host (true) or in this process.
+class PrinterDriverTest : public testing::TestWithParam<bool> {
  protected:
   TRecord Record() const { return test::ReadPrinterRecord(FDir.Path()); }
+  static TKRPrinterOptions Options() { return {GetParam(), 10s, test::BinaryDir() + "/"}; }
 
   test::TTempDir FDir;
   test::TCurrentFolder FCurrent{FDir.Path()};
 };
 
-TEST_F(PrinterDriverTest, SendsExpandedLinesAndAnswersFlagAndResponse) {
+INSTANTIATE_TEST_SUITE_P(Isolation, PrinterDriverTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& AInfo) {
+                           return AInfo.param ? "InAHost" : "InProcess";
+                         });
+
+TEST_P(PrinterDriverTest, SendsExpandedLinesAndAnswersFlagAndResponse) {
   const std::string library = test::TestPrinterLibrary("printer_record");
-  TKRDLLCOMPortPrinter printer;
+  TKRDLLCOMPortPrinter printer(Options());
   printer.AssignDLLAndCOMPort(std::u16string(library.begin(), library.end()), 3);
   EXPECT_EQ(printer.COMHandle(), 43);
   EXPECT_EQ(printer.COMPort(), 3);
@@ -124,7 +136,7 @@ TEST_F(PrinterDriverTest, SendsExpandedLinesAndAnswersFlagAndResponse) {
   EXPECT_EQ(Record(), expected);
 }
 
-TEST_F(PrinterDriverTest, ALibraryThatCannotBeLoadedRaisesItsError) {
+TEST_P(PrinterDriverTest, ALibraryThatCannotBeLoadedRaisesItsError) {
   const struct {
     std::u16string Name;
     std::string Message;
@@ -136,7 +148,7 @@ TEST_F(PrinterDriverTest, ALibraryThatCannotBeLoadedRaisesItsError) {
        "Error loading DLL library libno-such-printer.so. Check DLL location and permissions"},
   };
   for (const auto& c : cases) {
-    TKRDLLCOMPortPrinter printer;
+    TKRDLLCOMPortPrinter printer(Options());
     try {
       printer.AssignDLLAndCOMPort(c.Name, 1);
       ADD_FAILURE() << "loaded " << c.Message;
@@ -148,20 +160,20 @@ TEST_F(PrinterDriverTest, ALibraryThatCannotBeLoadedRaisesItsError) {
   }
 }
 
-TEST_F(PrinterDriverTest, ANameWithAZeroCharacterIsNotCutShort) {
+TEST_P(PrinterDriverTest, ANameWithAZeroCharacterIsNotCutShort) {
   const std::string library = test::TestPrinterLibrary("printer_record");
   std::u16string name(library.begin(), library.end());
   name += u'\0';
   name += u"x";
-  TKRDLLCOMPortPrinter printer;
+  TKRDLLCOMPortPrinter printer(Options());
   EXPECT_THROW(printer.AssignDLLAndCOMPort(name, 1), EMediaError);
   EXPECT_TRUE(Record().empty());  // the library before the zero was not loaded
 }
 
-TEST_F(PrinterDriverTest, APortThatIsNotOpenRaisesOnTheFirstLineSent) {
+TEST_P(PrinterDriverTest, APortThatIsNotOpenRaisesOnTheFirstLineSent) {
   const std::string library = test::TestPrinterLibrary("printer_noport");
   {
-    TKRDLLCOMPortPrinter printer;
+    TKRDLLCOMPortPrinter printer(Options());
     printer.AssignDLLAndCOMPort(std::u16string(library.begin(), library.end()), 7);
     EXPECT_EQ(printer.COMHandle(), 0);
     EXPECT_EQ(printer.SendCommand("A"), "0|");  // too short: no port check
@@ -177,7 +189,7 @@ TEST_F(PrinterDriverTest, APortThatIsNotOpenRaisesOnTheFirstLineSent) {
             (TRecord{LoadRecord(), InitCommRecord(7, 0), CloseCommRecord(0), UnloadRecord()}));
 }
 
-TEST_F(PrinterDriverTest, MissingExportsAreSkipped) {
+TEST_P(PrinterDriverTest, MissingExportsAreSkipped) {
   const struct {
     const char* Library;
     TRecord Expected;  // after two lines and the release
@@ -191,7 +203,7 @@ TEST_F(PrinterDriverTest, MissingExportsAreSkipped) {
   for (const auto& c : cases) {
     std::filesystem::remove(test::kPrinterRecordFileName);
     const std::string library = test::TestPrinterLibrary(c.Library);
-    TKRDLLCOMPortPrinter printer;
+    TKRDLLCOMPortPrinter printer(Options());
     printer.AssignDLLAndCOMPort(std::u16string(library.begin(), library.end()), 2);
     const std::string expectedFlag =
         std::string(c.Library) == "printer_noclose" ? "1|ACK 65" : "0|";

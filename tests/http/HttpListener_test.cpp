@@ -348,6 +348,30 @@ TEST_F(THttpListenerTest, DeactivateCutsRequestInFlightAndActivateListensAgain) 
   EXPECT_EQ(Request(FPort, "GET", "/hold").Body, "held");
 }
 
+TEST_F(THttpListenerTest, TheStopHookEndsWorkThatACutConnectionWouldWaitFor) {
+  int starts = 0;
+  int stops = 0;
+  FDispatcher.SetListenerHooks([&] { ++starts; },
+                               [&] {
+                                 ++stops;
+                                 FState->Gate.Open();
+                               });
+  Start();
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(stops, 0);
+  TTestReply held;
+  std::thread client([&] { held = Request(FPort, "GET", "/hold"); });
+  ASSERT_TRUE(FState->Gate.WaitEntered(1));
+  // The request is held until the stop hook runs: a hook run after the wait for the workers would
+  // never come.
+  FListener.Deactivate();
+  client.join();
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(held.Status, 0);
+  FListener.Activate();
+  EXPECT_EQ(starts, 2);
+}
+
 TEST_F(THttpListenerTest, StartStopCyclesLeakNoThreadOrDescriptor) {
   auto scheduler = std::make_unique<TSchedulerOfThread>();
   const TSchedulerOfThread& workers = *scheduler;  // owned by the listener from here on

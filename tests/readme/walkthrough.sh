@@ -13,6 +13,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cp "$program" "$work/fiscal-bridge"
+# The printer host that runs each COM medium's library is installed beside the program.
+cp "$(dirname "$program")/fiscal-printer-host" "$work/"
 
 # A free port: nothing answers on it, and the service starts on it.
 for attempt in $(seq 20); do

@@ -253,6 +253,38 @@ TEST_F(TKRWSUtilsTest, LogMaxBytesIsAPositiveIntegerOrTenMebibytes) {
   }
 }
 
+TEST_F(TKRWSUtilsTest, PrinterSettingsKeepTheirDefaultsUnlessValid) {
+  EXPECT_TRUE(TKRWSUtils::GetPrinterIsolation());  // no settings file
+  EXPECT_EQ(TKRWSUtils::GetPrinterCallTimeoutSeconds(), 30);
+  const struct {
+    std::string Line;
+    bool Isolation;
+    int32_t CallTimeout;
+  } cases[] = {
+      {"PrinterIsolation=false", false, 30},
+      {"PrinterIsolation = FALSE ", false, 30},
+      {"PrinterIsolation=False", false, 30},
+      // Only "false" loads libraries into the service itself.
+      {"PrinterIsolation=true", true, 30},
+      {"PrinterIsolation=0", true, 30},
+      {"PrinterIsolation=no", true, 30},
+      {"PrinterIsolation=", true, 30},
+      {"PrinterCallTimeout=5", true, 5},
+      {"PrinterCallTimeout = 120 ", true, 120},
+      {"PrinterCallTimeout=0", true, 30},
+      {"PrinterCallTimeout=-5", true, 30},
+      {"PrinterCallTimeout=2.5", true, 30},
+      {"PrinterCallTimeout=10 s", true, 30},
+      {"PrinterCallTimeout=99999999999", true, 30},
+      {"PrinterCallTimeout=", true, 30},
+  };
+  for (const auto& c : cases) {
+    WriteSettings({c.Line});
+    EXPECT_EQ(TKRWSUtils::GetPrinterIsolation(), c.Isolation) << c.Line;
+    EXPECT_EQ(TKRWSUtils::GetPrinterCallTimeoutSeconds(), c.CallTimeout) << c.Line;
+  }
+}
+
 TEST_F(TKRWSUtilsTest, MediaSettingsAreReadAsWrittenWithTheBoundPositive) {
   const auto read = [] {
     std::string folders = "x", libraries = "x";

@@ -10,6 +10,8 @@ std::string BinaryDir();
 std::string TestDataDir();
 /// The built fiscal-bridge program.
 std::string ExecutablePath();
+/// The built printer host program, beside the program.
+std::string PrinterHostPath();
 /// Where the test printer libraries are built.
 std::string TestLibraryDir();
 

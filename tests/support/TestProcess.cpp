@@ -18,8 +18,24 @@ namespace fb::test {
 
 namespace fs = std::filesystem;
 
+std::vector<pid_t> ProcessesRunning(const std::string& AExecutable) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  const fs::path wanted = fs::weakly_canonical(AExecutable, error);
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::error_code gone;
+    if (fs::read_symlink(it->path() / "exe", gone) == wanted && !gone)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
 TServerProcess::TServerProcess() {
   fs::copy_file(test::ExecutablePath(), ExecutablePath());
+  fs::copy_file(test::PrinterHostPath(), HostPath());
 }
 
 TServerProcess::~TServerProcess() {
@@ -32,6 +48,7 @@ TServerProcess::~TServerProcess() {
 }
 
 std::string TServerProcess::ExecutablePath() const { return FDir / "fiscal-bridge"; }
+std::string TServerProcess::HostPath() const { return FDir / "fiscal-printer-host"; }
 
 void TServerProcess::WriteSettings(std::string_view AIniText) const {
   WriteTextFile(FDir / "fiscal-bridge.ini", AIniText);

@@ -12,8 +12,12 @@
 
 namespace fb::test {
 
-/// A copy of the built program in a temporary folder of its own (so its settings file is its own),
-/// run with its standard input and output on pipes and that folder as its current folder.
+/// The processes running the program file AExecutable now (zombies, which run nothing, left out).
+std::vector<pid_t> ProcessesRunning(const std::string& AExecutable);
+
+/// A copy of the built program, with the printer host beside it, in a temporary folder of its own
+/// (so its settings file is its own), run with its standard input and output on pipes and that
+/// folder as its current folder.
 class TServerProcess {
  public:
   using TEnvironment = std::vector<std::pair<std::string, std::string>>;
@@ -26,6 +30,10 @@ class TServerProcess {
 
   const std::string& Folder() const { return FDir.Path(); }
   std::string ExecutablePath() const;
+  /// The copy of the printer host beside the program.
+  std::string HostPath() const;
+  /// The printer hosts of this copy that run now.
+  std::vector<pid_t> RunningHosts() const { return ProcessesRunning(HostPath()); }
   /// Writes the settings file beside the program copy.
   void WriteSettings(std::string_view AIniText) const;
 

@@ -1,0 +1,143 @@
+// A printer host: the process that runs one COM medium's printer library for the service.
+
+#include "fiscal/KRPrinterHost.h"
+
+#include "fiscal/KRPrinterHosts.h"
+#include "host/KRPrinterHostProtocol.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace fb {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// How long a host that has closed its channel, or been killed, may take to be gone.
+constexpr std::chrono::seconds kEndWait{5};
+
+std::string Seconds(std::chrono::milliseconds ATime) {
+  return std::to_string(std::chrono::ceil<std::chrono::seconds>(ATime).count()) + " s";
+}
+
+}  // namespace
+
+std::string PrinterHostFileName(TImageMachine ALibrary, TImageMachine AProgram,
+                                std::string_view ASuffix) {
+  std::string name(kPrinterHostName);
+  if (AProgram != TImageMachine::X86 && AProgram != TImageMachine::X64)
+    return name + std::string(ASuffix);
+  const bool x86 = ALibrary == TImageMachine::X86 ||
+                   (ALibrary != TImageMachine::X64 && AProgram == TImageMachine::X86);
+  return name + (x86 ? "32" : "64") + std::string(ASuffix);
+}
+
+std::string PrinterHostProgram(const std::string& AFileName, const std::string& AFolder) {
+  return (AFolder.empty() ? ExtractFilePath(ExecutablePath()) : AFolder) +
+         PrinterHostFileName(LibraryImageMachine(AFileName), ProgramImageMachine(),
+                             ExecutableSuffix());
+}
+
+TKRPrinterHost::TKRPrinterHost(const std::string& AProgram, const std::string& AFileName,
+                               int32_t APort, std::chrono::milliseconds ACallTimeout)
+    : FProgram(AProgram),
+      FPrefix("Printer library " + AFileName + " on COM" + std::to_string(APort)),
+      FCallTimeout(ACallTimeout) {
+  try {
+    FProcess = PrinterHosts().TakeProcess(AProgram);
+  } catch (const EChildProcessError& AError) {
+    throw EKRPrinterHostFailure(std::string("the printer host did not start: ") + AError.what());
+  }
+  FProcess->SetOutput([this](std::string_view AText) { PassOnOutput(AText); });
+  PrinterHosts().Add(*this);
+  FListed = true;
+}
+
+TKRPrinterHost::~TKRPrinterHost() {
+  if (FListed)
+    PrinterHosts().Remove(*this);
+  // The process is killed, if it still runs, and reaped only after it left the list.
+  FProcess.reset();
+  FlushOutput();
+}
+
+std::string TKRPrinterHost::Call(const std::string& AFrame) {
+  const auto deadline = TClock::now() + FCallTimeout;
+  if (!FProcess->Send(AFrame, deadline)) {
+    if (TClock::now() >= deadline)
+      Fail("did not answer within " + Seconds(FCallTimeout));
+    Ended();
+  }
+  for (;;) {
+    try {
+      if (auto payload = TakeFrame(FReceived))
+        return std::move(*payload);
+    } catch (const EKRPrinterHostProtocolError& AError) {
+      Fail(std::string("answered out of protocol: ") + AError.what());
+    }
+    switch (FProcess->Receive(FReceived, deadline)) {
+      case TChildProcess::TReceived::Data:
+        break;
+      case TChildProcess::TReceived::Closed:
+        Ended();
+      case TChildProcess::TReceived::TimedOut:
+        Fail("did not answer within " + Seconds(FCallTimeout));
+    }
+  }
+}
+
+void TKRPrinterHost::Finish() {
+  const auto end = FProcess->Wait(TClock::now() + FCallTimeout);
+  if (!end)
+    Fail("did not end within " + Seconds(FCallTimeout) + " after unloading the library");
+  if (end->Abnormal || end->Code != 0)
+    throw EKRPrinterHostFailure(DescribeChildEnd(*end));
+}
+
+void TKRPrinterHost::Fail(const std::string& AWhat) {
+  FProcess->Kill();
+  FProcess->Wait(TClock::now() + kEndWait);
+  if (FEndedForStop)
+    throw EKRPrinterHostFailure("ended as the service stopped");
+  throw EKRPrinterHostFailure(AWhat);
+}
+
+void TKRPrinterHost::EndForStop() noexcept {
+  FEndedForStop = true;
+  FProcess->Kill();
+}
+
+void TKRPrinterHost::Ended() {
+  // The channel closes as the process ends; a host that closed it and lives on is ended.
+  auto end = FProcess->Wait(TClock::now() + kEndWait);
+  if (!end) {
+    FProcess->Kill();
+    end = FProcess->Wait(TClock::now() + kEndWait);
+  }
+  if (FEndedForStop)
+    throw EKRPrinterHostFailure("ended as the service stopped");
+  if (!end)
+    throw EKRPrinterHostFailure("closed its channel and could not be ended");
+  throw EKRPrinterHostFailure(DescribeChildEnd(*end));
+}
+
+void TKRPrinterHost::PassOnOutput(std::string_view AText) {
+  if (!LogEnabled())
+    return;
+  FOutput += AText;
+  for (size_t end; (end = FOutput.find('\n')) != std::string::npos;) {
+    std::string_view line(FOutput.data(), end);
+    if (line.ends_with('\r'))
+      line.remove_suffix(1);
+    LogLine(FPrefix + " wrote: " + std::string(line));
+    FOutput.erase(0, end + 1);
+  }
+}
+
+void TKRPrinterHost::FlushOutput() {
+  if (!FOutput.empty() && LogEnabled())
+    LogLine(FPrefix + " wrote: " + FOutput);
+  FOutput.clear();
+}
+
+}  // namespace fb

@@ -1,0 +1,134 @@
+// The calls into a printer maker's library: made in this process, or in a printer host.
+
+#include "fiscal/KRPrinterLibraryCalls.h"
+
+#include "fiscal/KRPrinterHost.h"
+#include "fiscal/KRPrinterLibrary.h"
+#include "host/KRPrinterHostProtocol.h"
+#include "platform/DynamicLibrary.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+namespace fb {
+
+namespace {
+
+class TInProcessLibrary final : public TKRPrinterLibraryCalls {
+ public:
+  bool Load(const std::string& AFileName, std::string& AReason) override {
+    return FLibrary.Load(AFileName, AReason);
+  }
+  bool HasExport(const char* AName) const override { return FLibrary.Symbol(AName) != nullptr; }
+  int32_t InitComm(int32_t APort) override { return Export<TInitComm>(kInitCommExport)(APort); }
+  TKRWriteResult WriteCommand(int32_t AHandle, uint32_t ACommand,
+                              const std::string& AData) override {
+    std::array<char, kPrinterBufferSize> response{};
+    std::array<char, kPrinterBufferSize> status{};
+    Export<TWriteCommand>(kWriteCommandExport)(AHandle, ACommand, AData.c_str(), response.data(),
+                                               status.data());
+    const auto end = std::find(response.begin(), response.end(), '\0');
+    return {status.front(), std::string(response.begin(), end)};
+  }
+  void CloseComm(int32_t AHandle) override { Export<TCloseComm>(kCloseCommExport)(AHandle); }
+  void Unload() override { FLibrary.Unload(); }
+
+ private:
+  // Looked up anew for every call; the driver asks only for exports that it has seen.
+  template <class TFunction>
+  TFunction Export(const char* AName) const {
+    return reinterpret_cast<TFunction>(FLibrary.Symbol(AName));
+  }
+
+  TDynamicLibrary FLibrary;
+};
+
+class THostedLibrary final : public TKRPrinterLibraryCalls {
+ public:
+  THostedLibrary(std::string AHostFolder, int32_t APort, std::chrono::milliseconds ACallTimeout)
+      : FHostFolder(std::move(AHostFolder)), FPort(APort), FCallTimeout(ACallTimeout) {}
+
+  bool Load(const std::string& AFileName, std::string& AReason) override {
+    FHost.emplace(PrinterHostProgram(AFileName, FHostFolder), AFileName, FPort, FCallTimeout);
+    bool loaded = false;
+    Call(TKRFrameWriter(TKRPrinterHostCall::Load).Text(AFileName), [&](TKRFrameReader& AReply) {
+      loaded = AReply.Byte() != 0;
+      FExports = AReply.Byte();
+      AReason = std::string(AReply.Text());
+    });
+    return loaded;
+  }
+  bool HasExport(const char* AName) const override {
+    const std::string_view name = AName;
+    const uint8_t bit = name == kInitCommExport       ? kExportInitComm
+                        : name == kWriteCommandExport ? kExportWriteCommand
+                        : name == kCloseCommExport    ? kExportCloseComm
+                                                      : 0;
+    return (FExports & bit) != 0;
+  }
+  int32_t InitComm(int32_t APort) override {
+    int32_t handle = 0;
+    Call(TKRFrameWriter(TKRPrinterHostCall::InitComm).Number(static_cast<uint32_t>(APort)),
+         [&](TKRFrameReader& AReply) { handle = AReply.SignedNumber(); });
+    return handle;
+  }
+  TKRWriteResult WriteCommand(int32_t AHandle, uint32_t ACommand,
+                              const std::string& AData) override {
+    TKRWriteResult result;
+    Call(TKRFrameWriter(TKRPrinterHostCall::WriteCommand)
+             .Number(static_cast<uint32_t>(AHandle))
+             .Number(ACommand)
+             .Text(AData),
+         [&](TKRFrameReader& AReply) {
+           result.Status = static_cast<char>(AReply.Byte());
+           result.Response = std::string(AReply.Text());
+         });
+    return result;
+  }
+  void CloseComm(int32_t AHandle) override {
+    Call(TKRFrameWriter(TKRPrinterHostCall::CloseComm).Number(static_cast<uint32_t>(AHandle)),
+         [](TKRFrameReader&) {});
+  }
+  void Unload() override {
+    Call(TKRFrameWriter(TKRPrinterHostCall::Unload), [](TKRFrameReader&) {});
+    FHost->Finish();
+    FHost.reset();
+  }
+
+ private:
+  // Sends a call and reads its reply's fields with ARead; a reply that breaks the protocol ends
+  // the host.
+  template <class TRead>
+  void Call(const TKRFrameWriter& ACall, TRead ARead) {
+    const std::string reply = FHost->Call(ACall.Frame());
+    try {
+      TKRFrameReader fields(reply);
+      fields.Expect(ACall.Call());
+      ARead(fields);
+      fields.End();
+    } catch (const EKRPrinterHostProtocolError& AError) {
+      FHost->Fail(std::string("answered out of protocol: ") + AError.what());
+    }
+  }
+
+  std::string FHostFolder;
+  int32_t FPort;
+  std::chrono::milliseconds FCallTimeout;
+  std::optional<TKRPrinterHost> FHost;
+  uint8_t FExports = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TKRPrinterLibraryCalls> NewInProcessPrinterLibrary() {
+  return std::make_unique<TInProcessLibrary>();
+}
+
+std::unique_ptr<TKRPrinterLibraryCalls> NewHostedPrinterLibrary(
+    const std::string& AHostFolder, int32_t APort, std::chrono::milliseconds ACallTimeout) {
+  return std::make_unique<THostedLibrary>(AHostFolder, APort, ACallTimeout);
+}
+
+}  // namespace fb

@@ -1,0 +1,101 @@
+// The conversation between the service and a printer host: one frame per call and one per reply.
+
+#include "host/KRPrinterHostProtocol.h"
+
+namespace fb {
+
+namespace {
+
+constexpr size_t kLengthSize = 4;
+
+void AppendNumber(std::string& ATo, uint32_t AValue) {
+  for (int i = 0; i < 4; ++i)
+    ATo += static_cast<char>((AValue >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+uint32_t FramePayloadLength(const char* AHeader) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(AHeader[i]);
+  return value;
+}
+
+TKRFrameWriter::TKRFrameWriter(TKRPrinterHostCall ACall) {
+  FPayload += static_cast<char>(ACall);
+}
+
+TKRFrameWriter& TKRFrameWriter::Byte(uint8_t AValue) {
+  FPayload += static_cast<char>(AValue);
+  return *this;
+}
+
+TKRFrameWriter& TKRFrameWriter::Number(uint32_t AValue) {
+  AppendNumber(FPayload, AValue);
+  return *this;
+}
+
+TKRFrameWriter& TKRFrameWriter::Text(std::string_view AValue) {
+  AppendNumber(FPayload, static_cast<uint32_t>(AValue.size()));
+  FPayload += AValue;
+  return *this;
+}
+
+std::string TKRFrameWriter::Frame() const {
+  std::string frame;
+  frame.reserve(kLengthSize + FPayload.size());
+  AppendNumber(frame, static_cast<uint32_t>(FPayload.size()));
+  return frame + FPayload;
+}
+
+TKRFrameReader::TKRFrameReader(std::string_view APayload) : FRest(APayload) {
+  FCall = static_cast<TKRPrinterHostCall>(static_cast<uint8_t>(Take(1).front()));
+}
+
+void TKRFrameReader::Expect(TKRPrinterHostCall ACall) const {
+  if (FCall != ACall) {
+    throw EKRPrinterHostProtocolError("a reply of kind " + std::string(1, char(FCall)) +
+                                      " to a call of kind " + std::string(1, char(ACall)));
+  }
+}
+
+uint8_t TKRFrameReader::Byte() {
+  return static_cast<uint8_t>(Take(1).front());
+}
+
+uint32_t TKRFrameReader::Number() {
+  return FramePayloadLength(Take(4).data());
+}
+
+std::string_view TKRFrameReader::Text() {
+  return Take(Number());
+}
+
+void TKRFrameReader::End() const {
+  if (!FRest.empty())
+    throw EKRPrinterHostProtocolError(std::to_string(FRest.size()) + " bytes too many in a frame");
+}
+
+std::string_view TKRFrameReader::Take(size_t ASize) {
+  if (FRest.size() < ASize)
+    throw EKRPrinterHostProtocolError("a frame cut short");
+  const std::string_view taken = FRest.substr(0, ASize);
+  FRest.remove_prefix(ASize);
+  return taken;
+}
+
+std::optional<std::string> TakeFrame(std::string& ABuffer, uint32_t AMaxPayload) {
+  if (ABuffer.size() < kLengthSize)
+    return std::nullopt;
+  const uint32_t length = FramePayloadLength(ABuffer.data());
+  if (length == 0 || length > AMaxPayload)
+    throw EKRPrinterHostProtocolError("a frame of " + std::to_string(length) + " bytes");
+  if (ABuffer.size() - kLengthSize < length)
+    return std::nullopt;
+  std::string payload = ABuffer.substr(kLengthSize, length);
+  ABuffer.erase(0, kLengthSize + length);
+  return payload;
+}
+
+}  // namespace fb

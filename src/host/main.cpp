@@ -1,0 +1,156 @@
+// fiscal-printer-host: runs one printer library for the service, so that a library that crashes,
+// ends the process or hangs takes only this process with it. The service starts one for each COM
+// medium and ends it after the medium; it speaks to it over the channel in its arguments.
+
+#include "fiscal/KRPrinterLibrary.h"
+#include "host/KRPrinterHostProtocol.h"
+#include "platform/ChildProcess.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/GuardedBuffer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+using namespace fb;
+
+// A fault in the library must end this process with its own signal, as the service reports it;
+// the sanitizers of a test build would otherwise catch it and exit with a code of their own.
+extern "C" const char* __asan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:"
+         "detect_leaks=0";
+}
+extern "C" const char* __tsan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0";
+}
+
+namespace {
+
+/// The library and the buffers it writes into, and the answer to each call.
+class TPrinterHost {
+ public:
+  TPrinterHost() : FResponse(kPrinterBufferSize), FStatus(kPrinterBufferSize) {}
+
+  /// The reply to one call's payload; AEnd becomes true after Unload.
+  std::string Answer(std::string_view APayload, bool& AEnd) {
+    TKRFrameReader call(APayload);
+    TKRFrameWriter reply(call.Call());
+    switch (call.Call()) {
+      case TKRPrinterHostCall::Load: {
+        const std::string name(call.Text());
+        call.End();
+        std::string reason;
+        const bool loaded = FLibrary.Load(name, reason);
+        reply.Byte(loaded ? 1 : 0).Byte(loaded ? Exports() : 0).Text(reason);
+        break;
+      }
+      case TKRPrinterHostCall::InitComm: {
+        const int32_t port = call.SignedNumber();
+        call.End();
+        const auto initComm = Export<TInitComm>(kInitCommExport);
+        reply.Number(static_cast<uint32_t>(initComm(port)));
+        break;
+      }
+      case TKRPrinterHostCall::WriteCommand: {
+        const int32_t handle = call.SignedNumber();
+        const uint32_t code = call.Number();
+        const std::string data(call.Text());
+        call.End();
+        // Looked up anew for every line, as the service does in its own process.
+        const auto writeCommand = Export<TWriteCommand>(kWriteCommandExport);
+        FResponse.Clear();
+        FStatus.Clear();
+        writeCommand(handle, code, data.c_str(), FResponse.Data(), FStatus.Data());
+        const char* end = std::find(FResponse.Data(), FResponse.Data() + FResponse.Size(), '\0');
+        reply.Byte(static_cast<uint8_t>(FStatus.Data()[0]))
+            .Text(std::string_view(FResponse.Data(), size_t(end - FResponse.Data())));
+        break;
+      }
+      case TKRPrinterHostCall::CloseComm: {
+        const int32_t handle = call.SignedNumber();
+        call.End();
+        Export<TCloseComm>(kCloseCommExport)(handle);
+        break;
+      }
+      case TKRPrinterHostCall::Unload:
+        call.End();
+        FLibrary.Unload();
+        AEnd = true;
+        break;
+      default:
+        throw EKRPrinterHostProtocolError("a call of unknown kind " +
+                                          std::to_string(int(call.Call())));
+    }
+    return reply.Frame();
+  }
+
+ private:
+  uint8_t Exports() const {
+    uint8_t exports = 0;
+    if (FLibrary.Symbol(kInitCommExport))
+      exports |= kExportInitComm;
+    if (FLibrary.Symbol(kWriteCommandExport))
+      exports |= kExportWriteCommand;
+    if (FLibrary.Symbol(kCloseCommExport))
+      exports |= kExportCloseComm;
+    return exports;
+  }
+
+  // The service asks only for exports that the library has.
+  template <class TFunction>
+  TFunction Export(const char* AName) const {
+    const auto function = reinterpret_cast<TFunction>(FLibrary.Symbol(AName));
+    if (function == nullptr)
+      throw EKRPrinterHostProtocolError(std::string("a call of the missing export ") + AName);
+    return function;
+  }
+
+  TDynamicLibrary FLibrary;
+  // A library that writes past its 256 bytes faults at once, and is reported as the fault it is.
+  TGuardedBuffer FResponse;
+  TGuardedBuffer FStatus;
+};
+
+/// Reads one frame's payload; false when the channel has ended.
+bool ReadPayload(TParentChannel& AChannel, std::string& APayload) {
+  char header[4];
+  if (!AChannel.Read(header, sizeof header))
+    return false;
+  const uint32_t length = FramePayloadLength(header);
+  if (length == 0 || length > kMaxPrinterHostPayload)
+    throw EKRPrinterHostProtocolError("a frame of " + std::to_string(length) + " bytes");
+  APayload.resize(length);
+  return AChannel.Read(APayload.data(), length);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  EndAtOnceOnFault();
+  try {
+    TParentChannel channel(std::vector<std::string>(argv, argv + argc));
+    TPrinterHost host;
+    std::string payload;
+    bool end = false;
+    while (!end && ReadPayload(channel, payload)) {
+      if (!channel.Write(host.Answer(payload, end)))
+        return 1;
+    }
+    if (end) {
+      // The library is gone with its own clean-up; what is left to tear down is this process's,
+      // and the service waits for it to end. Only what the library left in the output buffers
+      // is kept.
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    return 0;
+  } catch (const std::exception& AError) {
+    // Goes to the service's log, like anything else the host writes.
+    std::cerr << "fiscal-printer-host: " << AError.what() << std::endl;
+    return 2;
+  }
+}
