@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows programs with mingw-w64 (32-bit in build-win32, 64-bit in build-win64) and
-# tests them under wine: the unit tests of each, then the end-to-end check (scripts/windows-e2e.sh)
-# of the 32-bit program. Installs what it needs first (scripts/setup-windows.sh), and OpenSSL for
+# tests them under wine: the unit tests of each, the end-to-end check (scripts/windows-e2e.sh) of
+# the 32-bit program, and the installer built from the 64-bit one (scripts/windows-msi-e2e.sh). Installs what it needs first (scripts/setup-windows.sh), and OpenSSL for
 # both targets (scripts/build-openssl-windows.sh: built once per machine and version, about 7
 # minutes for x86_64 and 4 for i686 on two cores, then taken from /var/cache/fiscal-bridge).
 #
@@ -101,6 +101,8 @@ else
   bash scripts/windows-e2e.sh build-win64 "$wine64" || status=1
   if [[ ${FB_REQUIRE_WIN32:-0} == 1 ]]; then status=1; fi
 fi
+# The installer, built with wixl from the 64-bit build, under wine64.
+bash scripts/windows-msi-e2e.sh build-win64 || status=1
 wineserver -k 2>/dev/null || true
 
 echo "=== Windows: OpenSSL $((openssl_built - started)) s, build $((built - openssl_built)) s, wine start $((booted - built)) s," \

@@ -342,9 +342,15 @@ expect_in "the service starts with the computer" "$registry" "Start    REG_DWORD
 expect_in "... runs the program quoted, with --service" "$registry" \
   "ImagePath    REG_SZ    \"$winservice\\fiscal-bridge.exe\" --service"
 expect_in "... has its description" "$registry" "Description    REG_SZ    Hands print jobs"
-expect_in "a second --install-service refuses" \
-  "$(cd "$service" && "$wine" fiscal-bridge.exe --install-service 2>&1 | tr -d '\r')" \
-  "Cannot register the service fiscal-bridge"
+# A second one, from another folder (an upgrade's), renews the registration.
+mkdir -p "$service/other"
+cp "$build/fiscal-bridge.exe" "$service/other/"
+expect_in "a second --install-service renews it" \
+  "$(cd "$service/other" && "$wine" fiscal-bridge.exe --install-service 2>&1 | tr -d '\r')" \
+  "Service fiscal-bridge registered"
+expect_in "... with the other program" "$("$wine" reg query "$key" 2>&1 | tr -d '\r')" \
+  "ImagePath    REG_SZ    \"$winservice\\other\\fiscal-bridge.exe\" --service"
+(cd "$service" && "$wine" fiscal-bridge.exe --install-service >/dev/null 2>&1) || fail "back to the first"
 sc start fiscal-bridge >/dev/null
 if wait_state RUNNING; then pass "the service runs"; else fail "the service runs: $(sc query fiscal-bridge)"; fi
 for _ in $(seq 50); do [[ $(api GET /VIRAD/api/version) == 200* ]] && break; sleep 0.2; done

@@ -31,7 +31,7 @@ set(fb_windows_dispatch_tests access_gate_test handler_test json_members_test js
 set(fb_windows_http_tests AccessGate_test HttpListener_test HttpListenerTls_test HttpMessages_test
                           PasswordHash_test Scheduler_concurrency_test)
 # KRWSUtils_test stays out: it takes "/" as a separator; KRWSUtils_win32_test covers the settings.
-set(fb_windows_server_tests SetupCommand_test zbIndyUtils_test)
+set(fb_windows_server_tests InstallerSettings_test SetupCommand_test zbIndyUtils_test)
 set(fb_windows_host_tests protocol_test)
 set(fb_windows_fiscal_tests media_test printer_driver_test printer_host_test)
 

@@ -34,8 +34,8 @@ bool ServiceManagerAvailable();
 
 /// Registers the service to start with the computer, run as the system's own account, and be
 /// started again RestartDelaySeconds after any failure (a crash or a non-zero exit); false when it
-/// is registered but the manager keeps no such recovery. Raises EOSError, also when a service of
-/// that name exists.
+/// is registered but the manager keeps no such recovery. A service of that name already registered
+/// (an upgrade's) is changed to this definition. Raises EOSError.
 bool InstallService(const TServiceDefinition& ADefinition);
 
 /// Stops the service when it runs (waiting up to AStopWaitSeconds) and removes it. Raises EOSError,

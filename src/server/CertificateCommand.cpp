@@ -48,9 +48,9 @@ std::vector<std::string> LocalCertificateNames(std::string_view AComputerName) {
 TCertificateFiles MakeCertificateFiles(const std::string& ASettingsFile,
                                        std::string_view AComputerName) {
   const std::string folder = ExtractFilePath(ASettingsFile);
-  const TCertificateFiles files = {folder + std::string(kAuthorityFileName),
-                                   folder + std::string(kCertificateFileName),
-                                   folder + std::string(kKeyFileName)};
+  TCertificateFiles files = {"", folder + std::string(kAuthorityFileName),
+                             folder + std::string(kCertificateFileName),
+                             folder + std::string(kKeyFileName)};
   for (const auto& file : {files.Authority, files.Certificate, files.Key}) {
     if (FileExists(file) || NonRegularFileExists(file)) {
       throw ECertificateExists(
@@ -78,6 +78,7 @@ TCertificateFiles MakeCertificateFiles(const std::string& ASettingsFile,
   SetProfileString(ASettingsFile, kSection, "certificateFileName", kCertificateFileName);
   SetProfileString(ASettingsFile, kSection, "privateKeyFileName", kKeyFileName);
   written.Keep();
+  files.AuthorityPem = made.AuthorityCertificate;
   return files;
 }
 

@@ -24,6 +24,8 @@ std::vector<std::string> LocalCertificateNames(std::string_view AComputerName);
 
 /// What MakeCertificateFiles wrote.
 struct TCertificateFiles {
+  /// The authority's certificate as PEM text, and its file.
+  std::string AuthorityPem;
   std::string Authority;
   std::string Certificate;
   std::string Key;

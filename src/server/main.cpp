@@ -17,6 +17,7 @@
 #include "platform/ServiceManager.h"
 #include "platform/SystemInfo.h"
 #include "platform/Text.h"
+#include "platform/TrustStore.h"
 #include "server/CertificateCommand.h"
 #include "server/KRWSServer.h"
 #include "server/KRWSUtils.h"
@@ -68,9 +69,14 @@ constexpr std::string_view kUsage =
     "                   localhost, 127.0.0.1, ::1 and this computer's name, drop the authority's\n"
     "                   key, write the files beside the settings file and name them there;\n"
     "                   existing files and entries are left as they are\n"
-    "  --install-service    Windows: register the service \"fiscal-bridge\" (automatic start,\n"
+    "  --install-service    Windows: register, or renew, the service \"fiscal-bridge\" (automatic "
+    "start,\n"
     "                   restarted 5 s after any failure) running this program with --service\n"
     "  --uninstall-service  Windows: stop and remove that service\n"
+    "    --trust        and add the authority to this computer's trusted roots (Windows)\n"
+    "  --write-settings [OPTIONS]  write the settings file as an installer does, unless it\n"
+    "                   exists: --port N, --bind LIST (default 127.0.0.1), --allowed-origins\n"
+    "                   LIST, --https 1|0, --certificate FILE, --private-key FILE\n"
     "  --help           show this text\n"
     "Settings: the file beside the executable with \".ini\" appended, section [Service].\n";
 
@@ -144,9 +150,30 @@ int RunSetup(const std::vector<std::string>& AArguments) {
   return 0;
 }
 
+/// Writes the settings file from the arguments after "--write-settings", as an installer does;
+/// an existing file is kept as it is, so that an upgrade keeps its settings. 1 when an argument
+/// cannot be used or the file cannot be written.
+int RunWriteSettings(const std::vector<std::string>& AArguments) {
+  const std::string fileName = TKRWSUtils::GetIniFileName();
+  try {
+    const TInstallerSettings settings = ParseInstallerSettings(AArguments);
+    CreateProfileFile(fileName, InstallerSettingsText(settings));
+    std::cout << Format("Settings written to %s.", fileName) << std::endl;
+  } catch (const EFileExists&) {
+    std::cout << Format("The settings file %s exists and is kept as it is.", fileName) << std::endl;
+  } catch (const ESetupError& AError) {
+    std::cerr << AError.what() << " (fiscal-bridge --help lists the options)" << std::endl;
+    return 1;
+  } catch (const std::exception& AError) {
+    std::cerr << ErrorLine(AError) << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
 /// Makes the certificate files of "--make-certificate"; 1 on any failure, with the reason on
 /// standard error.
-int RunMakeCertificate() {
+int RunMakeCertificate(bool ATrust) {
   const std::string settingsFile = TKRWSUtils::GetIniFileName();
   try {
     const TCertificateFiles files = MakeCertificateFiles(settingsFile, ComputerName());
@@ -157,8 +184,13 @@ int RunMakeCertificate() {
               << Format("  %s\n  %s (its private key)\n", files.Certificate, files.Key)
               << Format("and named in %s. The authority that signed it, whose key is gone:\n  %s\n",
                         settingsFile, files.Authority)
-              << "Add the authority to the trusted roots of this computer's browsers, and set "
-                 "Https=true.\n";
+              << (ATrust ? ""
+                         : "Add the authority to the trusted roots of this computer's "
+                           "browsers, and set Https=true.\n");
+    if (ATrust) {
+      AddTrustedRootCertificate(files.AuthorityPem);
+      std::cout << "The authority is now among this computer's trusted roots." << std::endl;
+    }
   } catch (const ECertificateExists& AError) {
     std::cerr << AError.what() << std::endl;
     return 1;
@@ -275,8 +307,12 @@ int main(int argc, char* argv[]) {
     return PrintPasswordHash();
   if (arguments.size() > 1 && arguments[1] == "--setup")
     return RunSetup({arguments.begin() + 2, arguments.end()});
+  if (arguments.size() > 1 && arguments[1] == "--write-settings")
+    return RunWriteSettings({arguments.begin() + 2, arguments.end()});
   if (arguments.size() == 2 && arguments[1] == "--make-certificate")
-    return RunMakeCertificate();
+    return RunMakeCertificate(false);
+  if (arguments.size() == 3 && arguments[1] == "--make-certificate" && arguments[2] == "--trust")
+    return RunMakeCertificate(true);
   if (arguments.size() == 2 &&
       (arguments[1] == "--install-service" || arguments[1] == "--uninstall-service"))
     return ChangeServiceRegistration(arguments[1] == "--install-service");

@@ -190,12 +190,23 @@ bool InstallService(const TServiceDefinition& ADefinition) {
   // The program's path quoted, so that a path with blanks ("C:\Program Files\...") is not cut.
   const std::wstring commandLine =
       win32::Wide("\"" + ADefinition.Program + "\" " + ADefinition.Arguments);
-  TServiceHandle service(
+  SC_HANDLE handle =
       CreateServiceW(manager.Get(), name.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                     commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-  if (!service)
+                     commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  const bool renewed = !handle && GetLastError() == ERROR_SERVICE_EXISTS;
+  if (renewed) {
+    // An installed one (an upgrade's, say): its registration is made what this one says.
+    handle = OpenServiceW(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS);
+  }
+  if (!handle)
     RaiseServiceError(Format("Cannot register the service %s", ADefinition.Name));
+  const TServiceHandle service(handle);
+  if (renewed && !ChangeServiceConfigW(service.Get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                       SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
+                                       nullptr, L"LocalSystem", nullptr, displayName.c_str())) {
+    RaiseServiceError(Format("Cannot renew the service %s", ADefinition.Name));
+  }
   try {
     std::wstring description = win32::Wide(ADefinition.Description);
     SERVICE_DESCRIPTIONW text = {description.data()};
@@ -203,8 +214,9 @@ bool InstallService(const TServiceDefinition& ADefinition) {
       RaiseServiceError("Cannot set the service's description");
     return SetRecovery(service.Get(), ADefinition.RestartDelaySeconds);
   } catch (...) {
-    // Half a registration helps no one: the next install would find the name taken.
-    DeleteService(service.Get());
+    // Half a new registration helps no one: the next install would find the name taken.
+    if (!renewed)
+      DeleteService(service.Get());
     throw;
   }
 }
