@@ -87,7 +87,15 @@ run_unit_tests() { # build-folder loader
   local test
   for test in "$1"/test_*.exe; do
     echo "--- $(basename "$test")"
-    if ! (cd "$1" && "$2" "$(basename "$test")" --gtest_brief=1); then status=1; fi
+    # A crash in a thread can end the program with code 0 under wine (its debugger reports and
+    # quits), so a run counts only with GoogleTest's closing line and no failure after it.
+    local output
+    output=$(cd "$1" && "$2" "$(basename "$test")" --gtest_brief=1 2>&1) || status=1
+    echo "$output"
+    if ! grep -q '^\[  PASSED  \]' <<<"$output" || grep -q '^\[  FAILED  \]\|^wine: Unhandled' <<<"$output"; then
+      echo "FAIL: $(basename "$test") did not finish with every test passed"
+      status=1
+    fi
   done
 }
 run_unit_tests build-win64 "$wine64"
