@@ -9,7 +9,8 @@
 # programs. Where it cannot, the 32-bit build is still built and its printer library's exports are
 # checked, the 64-bit program takes the end-to-end check, and the 32-bit runs are reported as
 # skipped (FB_REQUIRE_WIN32=1 makes that a failure). CI runs this after ./test.sh; on two cores a
-# first run takes about 15 minutes (packages, both builds, the wine prefix), a later one about 6.
+# clean clone takes about 10 minutes with OpenSSL cached (both builds, the wine prefix, the tests),
+# about 11 more on a machine that has not built OpenSSL yet, and a run on built folders about 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
