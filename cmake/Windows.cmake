@@ -1,7 +1,42 @@
 # The Windows build: cross-compiled with mingw-w64, statically linked so that the program needs no
-# DLL beside it, Boost headers only, and no TLS library.
+# DLL beside it, Boost headers only, and OpenSSL built from Debian's source for this target
+# (scripts/build-openssl-windows.sh, once per machine and version).
 
-set(FB_WITH_TLS OFF CACHE BOOL "Build the HTTPS listener with OpenSSL" FORCE)
+set(FB_WITH_TLS ON CACHE BOOL "Build the HTTPS listener with OpenSSL")
+if(FB_WITH_TLS)
+  # An OpenSSL folder (include/, lib/libssl.a, lib/libcrypto.a) may be given; by default the script
+  # builds it, or finds it in its cache, at configure time.
+  set(FB_OPENSSL_ROOT "" CACHE PATH "OpenSSL built for this target; empty: build or reuse the cached one")
+  if(NOT FB_OPENSSL_ROOT)
+    execute_process(
+      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-openssl-windows.sh ${CMAKE_SYSTEM_PROCESSOR}
+      OUTPUT_VARIABLE fb_openssl_output RESULT_VARIABLE fb_openssl_result)
+    if(NOT fb_openssl_result EQUAL 0)
+      message(FATAL_ERROR "OpenSSL for ${CMAKE_SYSTEM_PROCESSOR} could not be built")
+    endif()
+    string(STRIP "${fb_openssl_output}" fb_openssl_output)
+    string(REGEX REPLACE ".*\n" "" fb_openssl_output "${fb_openssl_output}")
+    set(FB_OPENSSL_ROOT "${fb_openssl_output}" CACHE PATH
+        "OpenSSL built for this target; empty: build or reuse the cached one" FORCE)
+  endif()
+  foreach(library IN ITEMS ssl crypto)
+    if(NOT EXISTS "${FB_OPENSSL_ROOT}/lib/lib${library}.a")
+      message(FATAL_ERROR "No lib${library}.a in ${FB_OPENSSL_ROOT}/lib")
+    endif()
+  endforeach()
+  message(STATUS "OpenSSL for Windows: ${FB_OPENSSL_ROOT}")
+  add_library(OpenSSL::Crypto STATIC IMPORTED)
+  set_target_properties(OpenSSL::Crypto PROPERTIES
+    IMPORTED_LOCATION "${FB_OPENSSL_ROOT}/lib/libcrypto.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${FB_OPENSSL_ROOT}/include"
+    # The system libraries OpenSSL calls: sockets, the certificate store, random bytes.
+    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;bcrypt;user32;advapi32")
+  add_library(OpenSSL::SSL STATIC IMPORTED)
+  set_target_properties(OpenSSL::SSL PROPERTIES
+    IMPORTED_LOCATION "${FB_OPENSSL_ROOT}/lib/libssl.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${FB_OPENSSL_ROOT}/include"
+    INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+endif()
 
 set(FB_BOOST_INCLUDE_DIR "/usr/include/boost" CACHE PATH "Boost's header folder (Debian's libboost-dev)")
 if(NOT EXISTS "${FB_BOOST_INCLUDE_DIR}/version.hpp")
@@ -53,6 +88,7 @@ function(fb_windows_printer_hosts target)
     BINARY_DIR ${inner}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-${other_arch}.cmake
                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DBUILD_TESTING=OFF -DFB_HOST_ONLY=ON
+               -DFB_WITH_TLS=OFF
                -DFB_BOOST_INCLUDE_DIR=${FB_BOOST_INCLUDE_DIR}
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${inner} --target fiscal-printer-host
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${inner}/fiscal-printer-host${other}.exe

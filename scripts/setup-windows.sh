@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages and only where missing, what the Windows build and its tests
-# under wine need: the mingw-w64 cross compilers (posix threads, for std::thread) and wine with its
-# 32-bit half from the i386 architecture. Idempotent; quick when nothing is missing.
+# under wine need: the mingw-w64 cross compilers (posix threads, for std::thread), wine with its
+# 32-bit half from the i386 architecture, dpkg-dev to unpack OpenSSL's source package
+# (scripts/build-openssl-windows.sh), perl to configure it, openssl to make test certificates,
+# and wixl for the installer (msitools to look into it). Idempotent; quick when nothing is missing.
 set -euo pipefail
 
 packages=(
   cmake make libboost-dev libgtest-dev curl
+  dpkg-dev perl openssl libssl-dev
+  wixl msitools
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine wine64 wine32:i386
 )

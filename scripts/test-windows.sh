@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Windows programs with mingw-w64 (32-bit in build-win32, 64-bit in build-win64) and
-# tests them under wine: the unit tests of each, then the end-to-end check (scripts/windows-e2e.sh)
-# of the 32-bit program. Installs what it needs first (scripts/setup-windows.sh).
+# tests them under wine: the unit tests of each, the end-to-end check (scripts/windows-e2e.sh) of
+# the 32-bit program, and the installer built from the 64-bit one (scripts/windows-msi-e2e.sh). Installs what it needs first (scripts/setup-windows.sh), and OpenSSL for
+# both targets (scripts/build-openssl-windows.sh: built once per machine and version, about 7
+# minutes for x86_64 and 4 for i686 on two cores, then taken from /var/cache/fiscal-bridge).
 #
 # The 32-bit programs need wine's 32-bit loader, which runs only where the kernel runs 32-bit Linux
 # programs. Where it cannot, the 32-bit build is still built and its printer library's exports are
 # checked, the 64-bit program takes the end-to-end check, and the 32-bit runs are reported as
 # skipped (FB_REQUIRE_WIN32=1 makes that a failure). CI runs this after ./test.sh; on two cores a
-# first run takes about 15 minutes (packages, both builds, the wine prefix), a later one about 6.
+# clean clone takes about 10 minutes with OpenSSL cached (both builds, the wine prefix, the tests),
+# about 11 more on a machine that has not built OpenSSL yet, and a run on built folders about 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,6 +21,13 @@ wine64=/usr/lib/wine/wine64
 wine32=/usr/lib/wine/wine
 can32=0
 if "$wine32" --version >/dev/null 2>&1; then can32=1; fi
+
+# OpenSSL first, so that its time shows apart from the program's.
+for arch in x86_64 i686; do
+  echo "=== OpenSSL for $arch"
+  bash scripts/build-openssl-windows.sh "$arch" >/dev/null
+done
+openssl_built=$SECONDS
 
 jobs=$(nproc)
 for arch in i686:build-win32 x86_64:build-win64; do
@@ -44,21 +54,24 @@ for lib in build-win32/testlibs/libprinter_record.dll build-win32/libfiscal-prin
 done
 echo "ok:   32-bit printer libraries export InitComm, WriteCommand, CloseComm undecorated"
 
-# The 32-bit printer host, which nothing here can run: a 32-bit image that needs no DLL beside it.
-for build in build-win32 build-win64; do
-  host=$build/fiscal-printer-host32.exe
-  header=$(i686-w64-mingw32-objdump -p "$host")
-  if ! grep -q "^Magic.*010b.*(PE32)" <<<"$header" || ! grep -q "file format pei-i386" <<<"$header"; then
-    echo "FAIL: $host is no 32-bit PE image:"; head -20 <<<"$header"; exit 1
+# Both programs and the 32-bit printer host stand alone, OpenSSL linked in: their width's PE image,
+# importing system DLLs only.
+system_dlls=$'KERNEL32.dll\nmsvcrt.dll\nUSER32.dll\nADVAPI32.dll\nntdll.dll\nole32.dll\nWS2_32.dll\nCRYPT32.dll\nbcrypt.dll\nMSWSOCK.dll'
+for image in build-win32/fiscal-bridge.exe:PE32:pei-i386 build-win64/fiscal-bridge.exe:PE32+:pei-x86-64 \
+  build-win32/fiscal-printer-host32.exe:PE32:pei-i386 build-win64/fiscal-printer-host32.exe:PE32:pei-i386; do
+  IFS=: read -r program magic format <<<"$image"
+  header=$(x86_64-w64-mingw32-objdump -p "$program")
+  if ! grep -q "^Magic.*($magic)" <<<"$header" || ! grep -q "file format $format\$" <<<"$header"; then
+    echo "FAIL: $program is no $magic image:"; head -20 <<<"$header"; exit 1
   fi
   imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$header" | sort -fu | tr '\n' ' ')
   for dll in $imports; do
-    if ! grep -qix "$dll" <<<$'KERNEL32.dll\nmsvcrt.dll\nUSER32.dll\nADVAPI32.dll\nntdll.dll'; then
-      echo "FAIL: $host imports $dll, which is no system DLL (imports: $imports)"; exit 1
+    if ! grep -qix "$dll" <<<"$system_dlls"; then
+      echo "FAIL: $program imports $dll, which is no system DLL (imports: $imports)"; exit 1
     fi
   done
+  echo "ok:   $program is a $magic image importing only system DLLs ($imports)"
 done
-echo "ok:   fiscal-printer-host32.exe is a 32-bit PE image importing only system DLLs ($imports)"
 
 # One wine prefix for both programs, under the build folders; the first start creates it.
 export WINEPREFIX="$root/build-win64/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -75,7 +88,15 @@ run_unit_tests() { # build-folder loader
   local test
   for test in "$1"/test_*.exe; do
     echo "--- $(basename "$test")"
-    if ! (cd "$1" && "$2" "$(basename "$test")" --gtest_brief=1); then status=1; fi
+    # A crash in a thread can end the program with code 0 under wine (its debugger reports and
+    # quits), so a run counts only with GoogleTest's closing line and no failure after it.
+    local output
+    output=$(cd "$1" && "$2" "$(basename "$test")" --gtest_brief=1 2>&1) || status=1
+    echo "$output"
+    if ! grep -q '^\[  PASSED  \]' <<<"$output" || grep -q '^\[  FAILED  \]\|^wine: Unhandled' <<<"$output"; then
+      echo "FAIL: $(basename "$test") did not finish with every test passed"
+      status=1
+    fi
   done
 }
 run_unit_tests build-win64 "$wine64"
@@ -89,8 +110,10 @@ else
   bash scripts/windows-e2e.sh build-win64 "$wine64" || status=1
   if [[ ${FB_REQUIRE_WIN32:-0} == 1 ]]; then status=1; fi
 fi
+# The installer, built with wixl from the 64-bit build, under wine64.
+bash scripts/windows-msi-e2e.sh build-win64 || status=1
 wineserver -k 2>/dev/null || true
 
-echo "=== Windows: build $((built - started)) s, wine start $((booted - built)) s," \
+echo "=== Windows: OpenSSL $((openssl_built - started)) s, build $((built - openssl_built)) s, wine start $((booted - built)) s," \
   "tests $((SECONDS - booted)) s, total $((SECONDS - started)) s"
 exit "$status"

@@ -6,7 +6,11 @@
 # (stdcall exports without decoration) in a printer host, printer libraries that crash, exit or
 # hang stopping only their medium, file media with backslash paths read back and cleaned up, a
 # port that is in use, "exit" ending a hanging printer host, no host outliving a program killed
-# outright, and "start" with HTTPS in a build without TLS.
+# outright, and HTTPS with the same TLS code as on Linux: PEM and PKCS #12 files, TLS 1.2 only
+# with the server's order of ECDHE suites, a missing certificate started without one and logged, a
+# login with a password hashed by the Windows program itself, and --make-certificate (a chain that
+# verifies for the till's names, no authority key left, a client trusting it served), and the
+# Windows service under wine's service manager.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 wine=$2
@@ -192,10 +196,184 @@ for _ in $(seq 50); do (( $(hosts) == 0 )) && break; sleep 0.1; done
 expect_eq "no printer host outlives a program killed outright" "$(hosts)" 0
 wait "$hang_job" || true
 
-# With HTTPS on, a build without TLS cannot start the listener.
-printf '[Service]\r\nPort=%s\r\nHttps=true\r\n' "$port" > "$work/second/fiscal-bridge.ini"
-(cd "$work/second" && printf 'start\r\nexit\r\n' | "$wine" fiscal-bridge.exe > "$second_out" 2>&1) || true
-expect_in "HTTPS without a TLS library" "$(cat "$second_out")" "Could not load SSL library."
+# HTTPS: a program of its own in a folder of its own, with a user whose password hash the Windows
+# program made; certificates made here by the Linux openssl.
+tls="$work/tls"
+mkdir -p "$tls"
+cp "$build/fiscal-bridge.exe" "$tls/"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$tls/server.key" \
+  -out "$tls/server.crt" 2>/dev/null
+openssl pkcs12 -export -passout pass: -in "$tls/server.crt" -inkey "$tls/server.key" \
+  -out "$tls/server.p12"
+hash=$(cd "$tls" && printf 'Kasse 1\r\n' | "$wine" fiscal-bridge.exe --hash-password | tr -d '\r')
+if [[ $hash == pbkdf2-sha256\$* ]]; then pass "--hash-password: $hash"; else fail "--hash-password: $hash"; fi
+tls_settings() { # certificate key
+  printf '[Service]\r\nPort=%s\r\nHttps=true\r\ncertificateFileName=%s\r\nprivateKeyFileName=%s\r\nUser=till\r\nPasswordHash=%s\r\nLogFile=fiscal-bridge.log\r\n' \
+    "$port" "$1" "$2" "$hash" > "$tls/fiscal-bridge.ini"
+}
+https() { # curl options...: prints status and body
+  curl -s -k -o "$work/body" -w '%{http_code}' "$@" "https://127.0.0.1:$port/VIRAD/api/version" || true
+  printf ' %s' "$(cat "$work/body" 2>/dev/null)"
+  rm -f "$work/body"
+}
+start_tls() { # what
+  start_program "$tls" "$tls/console.in" "$tls/console.txt"
+  wait_for "$tls/console.txt" "->" 120 || fail "$1: the prompt"
+  send "start"
+  if wait_for "$tls/console.txt" "- Starting HTTP Server on port $port"; then pass "$1: start"
+  else fail "$1: start"; cat "$tls/console.txt"; fi
+  for _ in $(seq 50); do
+    curl -s -k -o /dev/null "https://127.0.0.1:$port/" && break
+    [[ $? == 7 ]] || break  # 7: nothing listens yet
+    sleep 0.2
+  done
+}
+stop_tls() {
+  send "exit"
+  finish_program
+}
+handshake() { # openssl s_client options...: its output
+  openssl s_client -connect "127.0.0.1:$port" "$@" < /dev/null 2>&1 || true
+}
+
+tls_settings server.crt server.key
+start_tls "PEM files"
+expect_eq "PEM: TLS 1.2 with the hashed password" "$(https -u 'till:Kasse 1' --tlsv1.2 --tls-max 1.2)" \
+  '200 {"version":"1.0"}'
+expect_eq "PEM: a wrong password" "$(https -u 'till:Kasse 2')" \
+  '400 {"errorMessage":"Bad request. Authorization Required"}'
+expect_in "PEM: the server's first suite, ECDHE" "$(handshake -tls1_2)" \
+  "Cipher is ECDHE-RSA-AES256-GCM-SHA384"
+expect_in "PEM: no RSA key exchange" "$(handshake -tls1_2 -cipher AES256-GCM-SHA384)" \
+  "alert handshake failure"
+expect_in "PEM: TLS 1.3 refused" "$(handshake -tls1_3)" "alert protocol version"
+for version in 1 1_1; do
+  # The client's level lowered so that it really sends such a hello.
+  expect_in "PEM: TLS ${version/_/.} refused" \
+    "$(handshake "-tls$version" -cipher 'DEFAULT:@SECLEVEL=0')" "alert protocol version"
+done
+stop_tls
+
+tls_settings server.p12 server.p12
+start_tls "PKCS #12 file"
+expect_eq "PKCS #12: TLS 1.2 with the hashed password" "$(https -u 'till:Kasse 1')" \
+  '200 {"version":"1.0"}'
+expect_in "PKCS #12: the certificate served" "$(handshake -tls1_2)" "subject=CN = localhost"
+stop_tls
+
+tls_settings missing.crt missing.key
+start_tls "a missing certificate"
+expect_in "a missing certificate: every handshake fails" "$(handshake -tls1_2)" "alert"
+expect_eq "a missing certificate: no answer" "$(https -u 'till:Kasse 1')" '000 '
+stop_tls
+expect_in "a missing certificate is logged" "$(cat "$tls/fiscal-bridge.log" 2>/dev/null)" \
+  "TLS certificate for port $port not loaded: the certificate or the key file is missing; every TLS handshake fails"
+
+# --make-certificate: the chain verifies for the till's names, the only private key left is the
+# server's, and a client that trusts the authority is served without being told to skip checks.
+made="$work/made"
+mkdir -p "$made"
+cp "$build/fiscal-bridge.exe" "$made/"
+printf '[Service]\r\nPort=%s\r\nHttps=true\r\n' "$port" > "$made/fiscal-bridge.ini"
+if (cd "$made" && "$wine" fiscal-bridge.exe --make-certificate > "$made/out.txt" 2>&1); then
+  pass "--make-certificate"
+else
+  fail "--make-certificate: $(cat "$made/out.txt")"
+fi
+computer=$(sed -n 's/.*"machineName":"\([^"]*\)".*/\1/p' <<<"$name" | tr 'A-Z' 'a-z')
+for check in "-verify_hostname localhost" "-verify_ip 127.0.0.1" "-verify_ip ::1" \
+  "-verify_hostname $computer"; do
+  # shellcheck disable=SC2086
+  expect_in "the chain verifies: $check" "$(openssl verify -x509_strict -purpose sslserver $check \
+    -CAfile "$made/fiscal-bridge-ca.crt" "$made/fiscal-bridge.crt" 2>&1)" ": OK"
+done
+expect_eq "the only private key is the server's" \
+  "$(grep -l 'BEGIN PRIVATE KEY' "$made"/* | grep -v '\.exe$' | xargs -n1 basename)" \
+  "fiscal-bridge.key"
+expect_eq "... which belongs to the server certificate" \
+  "$(openssl pkey -pubout -in "$made/fiscal-bridge.key")" \
+  "$(openssl x509 -noout -pubkey -in "$made/fiscal-bridge.crt")"
+# ANSI as written here, or UTF-16: the ASCII lines read alike without the zero bytes.
+settings=$(tr -d '\000\r' < "$made/fiscal-bridge.ini")
+expect_in "the settings name the certificate" "$settings" "certificateFileName=fiscal-bridge.crt"
+expect_in "the settings name the key" "$settings" "privateKeyFileName=fiscal-bridge.key"
+expect_in "the settings keep their lines" "$settings" "Https=true"
+start_program "$made" "$made/console.in" "$made/console.txt"
+wait_for "$made/console.txt" "->" 120 || fail "--make-certificate: the prompt"
+send "start"
+wait_for "$made/console.txt" "- Starting HTTP Server on port $port" || fail "--make-certificate: start"
+for _ in $(seq 50); do
+  curl -s -k -o /dev/null "https://127.0.0.1:$port/" && break
+  [[ $? == 7 ]] || break
+  sleep 0.2
+done
+expect_eq "a client trusting the authority is served" \
+  "$(curl -s -u any:thing --cacert "$made/fiscal-bridge-ca.crt" "https://localhost:$port/VIRAD/api/version" 2>&1)" \
+  '{"version":"1.0"}'
+send "exit"
+finish_program
+if (cd "$made" && "$wine" fiscal-bridge.exe --make-certificate > "$made/out.txt" 2>&1); then
+  fail "a second --make-certificate replaced the files"
+else
+  expect_in "a second --make-certificate refuses" "$(cat "$made/out.txt")" "exists already"
+fi
+
+# The Windows service, as far as wine's service manager goes: registered, started, answering HTTP,
+# logging beside the program by default, stopped, a start that fails reported as a failure, and
+# removed. Wine's manager keeps no recovery settings and knows no computer shutdown.
+service="$work/service"
+mkdir -p "$service"
+cp "$build/fiscal-bridge.exe" "$service/"
+printf '[Service]\r\nPort=%s\r\n' "$port" > "$service/fiscal-bridge.ini"
+key='HKLM\System\CurrentControlSet\Services\fiscal-bridge'
+winservice="Z:${service//\//\\}"
+sc() { "$wine" sc "$@" 2>&1 | tr -d '\r'; }
+service_state() { sc query fiscal-bridge | sed -n 's/^ *STATE *: *[0-9]* *//p'; }
+wait_state() { # state
+  for _ in $(seq 100); do [[ $(service_state) == "$1" ]] && return 0; sleep 0.2; done
+  return 1
+}
+"$wine" fiscal-bridge.exe --uninstall-service >/dev/null 2>&1 || true  # a left-over of a broken run
+install_out=$(cd "$service" && "$wine" fiscal-bridge.exe --install-service 2>&1 | tr -d '\r') ||
+  fail "--install-service: $install_out"
+expect_in "--install-service" "$install_out" "Service fiscal-bridge registered"
+registry=$("$wine" reg query "$key" 2>&1 | tr -d '\r')
+expect_in "the service starts with the computer" "$registry" "Start    REG_DWORD    0x2"
+expect_in "... runs the program quoted, with --service" "$registry" \
+  "ImagePath    REG_SZ    \"$winservice\\fiscal-bridge.exe\" --service"
+expect_in "... has its description" "$registry" "Description    REG_SZ    Hands print jobs"
+# A second one, from another folder (an upgrade's), renews the registration.
+mkdir -p "$service/other"
+cp "$build/fiscal-bridge.exe" "$service/other/"
+expect_in "a second --install-service renews it" \
+  "$(cd "$service/other" && "$wine" fiscal-bridge.exe --install-service 2>&1 | tr -d '\r')" \
+  "Service fiscal-bridge registered"
+expect_in "... with the other program" "$("$wine" reg query "$key" 2>&1 | tr -d '\r')" \
+  "ImagePath    REG_SZ    \"$winservice\\other\\fiscal-bridge.exe\" --service"
+(cd "$service" && "$wine" fiscal-bridge.exe --install-service >/dev/null 2>&1) || fail "back to the first"
+sc start fiscal-bridge >/dev/null
+if wait_state RUNNING; then pass "the service runs"; else fail "the service runs: $(sc query fiscal-bridge)"; fi
+for _ in $(seq 50); do [[ $(api GET /VIRAD/api/version) == 200* ]] && break; sleep 0.2; done
+expect_eq "the service answers" "$(api GET /VIRAD/api/version)" '200 {"version":"1.0"}'
+expect_in "the service logs to fiscal-bridge.log beside the program" \
+  "$(cat "$service/fiscal-bridge.log" 2>/dev/null)" "GET /VIRAD/api/version 200"
+sc stop fiscal-bridge >/dev/null
+if wait_state STOPPED; then pass "the service stops"; else fail "the service stops: $(sc query fiscal-bridge)"; fi
+expect_in "... with exit code 0" "$(sc query fiscal-bridge)" "WIN32_EXIT_CODE    : 0"
+expect_eq "... and nothing listens" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/" || true)" "000"
+# A port in use: the start fails, is logged, and the manager sees a failure.
+python3 -c 'import socket,sys,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(); time.sleep(30)' "$port" &
+blocker=$!
+sleep 0.5
+sc start fiscal-bridge >/dev/null
+wait_state STOPPED || true
+expect_in "a service that cannot start ends with a failure" "$(sc query fiscal-bridge)" \
+  "SERVICE_EXIT_CODE  : 1"
+expect_in "... and says why in its log" "$(cat "$service/fiscal-bridge.log")" "Service not started"
+kill "$blocker" 2>/dev/null; wait "$blocker" 2>/dev/null || true
+expect_in "--uninstall-service" "$(cd "$service" && "$wine" fiscal-bridge.exe --uninstall-service 2>&1)" \
+  "Service fiscal-bridge stopped and removed."
+expect_in "... the registration is gone" "$("$wine" reg query "$key" 2>&1 | tr -d '\r')" "Unable to find"
 
 if ((failures)); then
   echo "=== end-to-end: $failures failed"

@@ -1,7 +1,7 @@
 # Unit tests of the Windows build, run under wine by scripts/test-windows.sh: one program per area,
 # as on Linux, from the files whose behaviour holds on Windows, plus the *_win32_test.cpp files
 # that test the Win32 side. Left out: tests that start the program as a process or use signals,
-# POSIX permission bits or "/" as the only separator, and everything that needs OpenSSL.
+# POSIX permission bits or "/" as the only separator.
 # GoogleTest is built from the sources Debian ships (libgtest-dev).
 
 set(FB_GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest's sources")
@@ -11,9 +11,9 @@ add_subdirectory(${FB_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_F
 
 add_library(fb_test_support STATIC support/TestFiles.cpp support/TestPaths.cpp
                                    support/TestPrinter.cpp support/JsonCompare.cpp
-                                   support/TestLog.cpp)
+                                   support/TestLog.cpp support/TestCerts.cpp support/TestHttp.cpp)
 target_include_directories(fb_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(fb_test_support PUBLIC fb_platform gtest)
+target_link_libraries(fb_test_support PUBLIC fb_platform gtest OpenSSL::SSL)
 target_compile_definitions(fb_test_support PUBLIC
   FB_BINARY_DIR="${CMAKE_BINARY_DIR}"
   FB_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
@@ -26,11 +26,14 @@ set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test StreamSocke
                               ProfileWriter_test Digest_test)
 # job_journal_test stays out: it mounts small file systems; the concurrency test covers the
 # journal's files (lock, flush, rewrite) on Windows.
-set(fb_windows_dispatch_tests handler_test json_members_test json_reader_test json_suite_test
-                              json_writer_test job_journal_concurrency_test)
-set(fb_windows_http_tests HttpMessages_test Scheduler_concurrency_test WebModule_test)
+set(fb_windows_dispatch_tests access_gate_test handler_test json_members_test json_reader_test
+                              json_suite_test json_writer_test job_journal_concurrency_test)
+# The listener over real loopback sockets, plain and TLS (PEM and PKCS #12, TLS 1.2 only, the
+# suites' order), the password hashes and the access gate: the same TLS code as on Linux.
+set(fb_windows_http_tests AccessGate_test HttpListener_test HttpListenerTls_test HttpMessages_test
+                          PasswordHash_test Scheduler_concurrency_test WebModule_test)
 # KRWSUtils_test stays out: it takes "/" as a separator; KRWSUtils_win32_test covers the settings.
-set(fb_windows_server_tests SetupCommand_test zbIndyUtils_test)
+set(fb_windows_server_tests InstallerSettings_test SetupCommand_test zbIndyUtils_test)
 set(fb_windows_host_tests protocol_test)
 set(fb_windows_fiscal_tests media_test printer_driver_test printer_host_test)
 

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "platform/Errors.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace fb {
+
+/// A file that was to be created exists already.
+FB_DECLARE_ERROR(EFileExists, EFCreateError);
 
 /// The reason in the error of a file operation on a name that is there but is no regular file nor
 /// folder (a FIFO, a device): such a name is never opened.
@@ -27,6 +32,13 @@ bool ForceDirectories(const std::string& APath);
 /// Deletes a file; false when that fails or the file is read-only (the read-only attribute, or on
 /// POSIX no write permission bit).
 bool RemoveFile(const std::string& APath);
+
+/// Creates the file APath holding ABytes, never replacing a file already there. AOwnerOnly: on
+/// POSIX readable and writable by the owner only (mode 0600), otherwise mode 0644, less the umask;
+/// on Windows the folder's permissions either way. Raises EFileExists when APath exists,
+/// EFCreateError when it cannot be created and EInOutError when it cannot be written, in which
+/// case no file is left.
+void CreateNewFile(const std::string& APath, std::string_view ABytes, bool AOwnerOnly);
 
 /// A file held without sharing: no other holder can open it until it is closed. Only regular files
 /// are opened: a folder, a FIFO or a device fails at once, without being opened.

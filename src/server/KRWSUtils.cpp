@@ -159,9 +159,19 @@ int32_t TKRWSUtils::GetStopGraceSeconds() {
   return ReadServiceInteger("StopGraceSeconds", 10, 0);
 }
 
+namespace {
+// Set once before the listener starts, then only read.
+std::string GDefaultLogFile;
+}  // namespace
+
+void TKRWSUtils::SetDefaultLogFile(std::string AFileName) {
+  GDefaultLogFile = std::move(AFileName);
+}
+
 std::string TKRWSUtils::GetLogFile() {
   try {
-    return GetFullFileName(ReadServiceString("LogFile", ""));
+    const std::string name = ReadServiceString("LogFile", "");
+    return GetFullFileName(TrimControl(name).empty() ? GDefaultLogFile : name);
   } catch (const std::exception&) {
   }
   return {};

@@ -50,8 +50,11 @@ class TKRWSUtils {
   /// "RequestTimeoutSeconds" in [Service]; 120 when absent or not positive.
   static int32_t GetRequestTimeoutSeconds();
   /// The log file: "LogFile" in [Service], a bare name completed with the executable's folder;
-  /// empty (no file) when absent.
+  /// when absent or empty the default log file (SetDefaultLogFile), none unless one was set.
   static std::string GetLogFile();
+  /// The log file name taken when the settings name none, a bare name beside the executable; for
+  /// a service that has no console to write to.
+  static void SetDefaultLogFile(std::string AFileName);
   /// The size past which the log file is rotated: "LogMaxBytes" in [Service]; 10485760 when
   /// absent or not a positive integer.
   static uint64_t GetLogMaxBytes();

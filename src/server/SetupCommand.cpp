@@ -2,6 +2,7 @@
 
 #include "server/SetupCommand.h"
 
+#include "platform/IntConv.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -133,6 +134,82 @@ std::string SetupSettingsText(const TSetupOptions& AOptions, std::string_view AP
     text += "MediaFolders=" + AOptions.MediaFolders + "\n";
   if (!AOptions.PrinterLibraries.empty())
     text += "PrinterLibraries=" + AOptions.PrinterLibraries + "\n";
+  return text;
+}
+
+TInstallerSettings ParseInstallerSettings(const std::vector<std::string>& AArguments) {
+  TInstallerSettings settings;
+  const std::array<std::pair<std::string_view, std::string*>, 6> targets = {{
+      {"--port", &settings.Port},
+      {"--bind", &settings.Bind},
+      {kOriginsOption, &settings.AllowedOrigins},
+      {"--https", &settings.Https},
+      {"--certificate", &settings.CertificateFileName},
+      {"--private-key", &settings.PrivateKeyFileName},
+  }};
+  std::map<std::string_view, bool> given;
+  for (size_t i = 0; i < AArguments.size(); ++i) {
+    const std::string_view argument = AArguments[i];
+    const size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    const auto target = std::find_if(targets.begin(), targets.end(),
+                                     [&](const auto& ATarget) { return ATarget.first == name; });
+    if (target == targets.end())
+      throw ESetupError(Format("Unknown argument \"%s\" for --write-settings", argument));
+    if (given[target->first])
+      throw ESetupError(Format("%s given twice", name));
+    given[target->first] = true;
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < AArguments.size()) {
+      value = AArguments[++i];
+    } else {
+      throw ESetupError(Format("%s needs a value", name));
+    }
+    if (HasControlCharacter(value))
+      throw ESetupError(Format("The value of %s holds a control character", name));
+    value = TrimBlanks(value);
+    if (!value.empty())
+      *target->second = std::string(value);
+  }
+  if (!settings.Port.empty()) {
+    int32_t port = 0;
+    if (!TryStrToInt(settings.Port, port) || port < 1 || port > 65535)
+      throw ESetupError(Format("\"%s\" is no port: a number from 1 to 65535", settings.Port));
+    settings.Port = std::to_string(port);
+  }
+  if (!settings.AllowedOrigins.empty())
+    CheckOrigins(settings.AllowedOrigins);
+  if (!settings.Https.empty()) {
+    if (settings.Https == "1" || SameTextAscii(settings.Https, "true")) {
+      settings.Https = "true";
+    } else if (settings.Https == "0" || SameTextAscii(settings.Https, "false")) {
+      settings.Https = "false";
+    } else {
+      throw ESetupError(Format("--https takes 1, 0, true or false, not \"%s\"", settings.Https));
+    }
+  }
+  return settings;
+}
+
+std::string InstallerSettingsText(const TInstallerSettings& ASettings) {
+  std::string text =
+      "; Written at installation (\"fiscal-bridge --write-settings\"); an upgrade keeps this "
+      "file.\n"
+      "[Service]\n";
+  const std::pair<const char*, const std::string*> keys[] = {
+      {"Port", &ASettings.Port},
+      {"Bind", &ASettings.Bind},
+      {"AllowedOrigins", &ASettings.AllowedOrigins},
+      {"Https", &ASettings.Https},
+      {"certificateFileName", &ASettings.CertificateFileName},
+      {"privateKeyFileName", &ASettings.PrivateKeyFileName},
+  };
+  for (const auto& [key, value] : keys) {
+    if (!value->empty())
+      text += std::string(key) + "=" + *value + "\n";
+  }
   return text;
 }
 

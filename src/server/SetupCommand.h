@@ -37,6 +37,30 @@ TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments);
 /// is given), User and PasswordHash, and MediaFolders and PrinterLibraries when given.
 std::string SetupSettingsText(const TSetupOptions& AOptions, std::string_view APasswordHash);
 
+/// What "--write-settings" writes: the installer's properties, each empty when not given.
+struct TInstallerSettings {
+  std::string Port;
+  /// The addresses to listen on; 127.0.0.1 unless given.
+  std::string Bind = "127.0.0.1";
+  std::string AllowedOrigins;
+  /// "true" or "false" once parsed; empty when not given.
+  std::string Https;
+  std::string CertificateFileName;
+  std::string PrivateKeyFileName;
+};
+
+/// The settings that the arguments after "--write-settings" give: "--port N", "--bind LIST",
+/// "--allowed-origins LIST", "--https 1|0|true|false", "--certificate FILE" and "--private-key
+/// FILE", each at most once, its value the next argument or after "="; an empty value counts as not
+/// given, as an installer passes its unset properties. Raises ESetupError for any other argument,
+/// a port that is no number from 1 to 65535, an origin list as "--setup" refuses it, an https
+/// value of another kind and a control character.
+TInstallerSettings ParseInstallerSettings(const std::vector<std::string>& AArguments);
+
+/// The settings file's text from an installer's properties: Port, Bind, AllowedOrigins, Https and
+/// the certificate's files where given.
+std::string InstallerSettingsText(const TInstallerSettings& ASettings);
+
 /// True when the settings let every web page and program in: neither a user nor an origin list
 /// other than "*".
 bool InstallationIsOpen(const TAccessSettings& ASettings);

@@ -14,12 +14,17 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ProfileWriter.h"
+#include "platform/ServiceManager.h"
+#include "platform/SystemInfo.h"
 #include "platform/Text.h"
+#include "platform/TrustStore.h"
+#include "server/CertificateCommand.h"
 #include "server/KRWSServer.h"
 #include "server/KRWSUtils.h"
 #include "server/SetupCommand.h"
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,10 +50,13 @@ void ConfigurePrinterHosts() {
 }
 
 constexpr std::string_view kUsage =
-    "Usage: fiscal-bridge [-start | --service | --hash-password | --setup [OPTIONS] | --help]\n"
+    "Usage: fiscal-bridge [-start | --service | --hash-password | --setup [OPTIONS] |\n"
+    "                      --make-certificate [--trust] | --write-settings [OPTIONS] |\n"
+    "                      --install-service | --uninstall-service | --help]\n"
     "  (none)           show the command prompt; \"start\" starts serving\n"
     "  -start           show the command prompt and start serving at once (also /start)\n"
     "  --service        serve without a prompt until SIGTERM or SIGINT; for a service manager\n"
+    "                   (on Windows the service control manager's start and stop)\n"
     "  --hash-password  read a password from standard input, print its PasswordHash setting\n"
     "  --setup          write the settings file of a till, closed by default, with the password\n"
     "                   read from standard input; an existing settings file is left as it is\n"
@@ -57,6 +65,17 @@ constexpr std::string_view kUsage =
     "    --user NAME               the user every request must name (default: till)\n"
     "    --media-folders LIST      the folders of file media, separated by \";\"\n"
     "    --printer-libraries LIST  the printer libraries that may be loaded, separated by \";\"\n"
+    "  --make-certificate [--trust]  make a local certificate authority, sign with it a\n"
+    "                   certificate for localhost, 127.0.0.1, ::1 and this computer's name, drop\n"
+    "                   the authority's key, write the files beside the settings file and name\n"
+    "                   them there; existing files and entries are left as they are. --trust\n"
+    "                   (Windows): add the authority to this computer's trusted roots\n"
+    "  --write-settings [OPTIONS]  write the settings file as an installer does, unless it\n"
+    "                   exists: --port N, --bind LIST (default 127.0.0.1), --allowed-origins\n"
+    "                   LIST, --https 1|0, --certificate FILE, --private-key FILE\n"
+    "  --install-service  Windows: register, or renew, the service \"fiscal-bridge\" (automatic\n"
+    "                   start, restarted 5 s after any failure) running this program --service\n"
+    "  --uninstall-service  Windows: stop and remove that service\n"
     "  --help           show this text\n"
     "Settings: the file beside the executable with \".ini\" appended, section [Service].\n";
 
@@ -130,6 +149,57 @@ int RunSetup(const std::vector<std::string>& AArguments) {
   return 0;
 }
 
+/// Writes the settings file from the arguments after "--write-settings", as an installer does;
+/// an existing file is kept as it is, so that an upgrade keeps its settings. 1 when an argument
+/// cannot be used or the file cannot be written.
+int RunWriteSettings(const std::vector<std::string>& AArguments) {
+  const std::string fileName = TKRWSUtils::GetIniFileName();
+  try {
+    const TInstallerSettings settings = ParseInstallerSettings(AArguments);
+    CreateProfileFile(fileName, InstallerSettingsText(settings));
+    std::cout << Format("Settings written to %s.", fileName) << std::endl;
+  } catch (const EFileExists&) {
+    std::cout << Format("The settings file %s exists and is kept as it is.", fileName) << std::endl;
+  } catch (const ESetupError& AError) {
+    std::cerr << AError.what() << " (fiscal-bridge --help lists the options)" << std::endl;
+    return 1;
+  } catch (const std::exception& AError) {
+    std::cerr << ErrorLine(AError) << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+/// Makes the certificate files of "--make-certificate"; 1 on any failure, with the reason on
+/// standard error.
+int RunMakeCertificate(bool ATrust) {
+  const std::string settingsFile = TKRWSUtils::GetIniFileName();
+  try {
+    const TCertificateFiles files = MakeCertificateFiles(settingsFile, ComputerName());
+    std::string names;
+    for (const auto& name : LocalCertificateNames(ComputerName()))
+      names += (names.empty() ? "" : ", ") + name;
+    std::cout << Format("Certificate for %s written:\n", names)
+              << Format("  %s\n  %s (its private key)\n", files.Certificate, files.Key)
+              << Format("and named in %s. The authority that signed it, whose key is gone:\n  %s\n",
+                        settingsFile, files.Authority)
+              << (ATrust ? ""
+                         : "Add the authority to the trusted roots of this computer's "
+                           "browsers, and set Https=true.\n");
+    if (ATrust) {
+      AddTrustedRootCertificate(files.AuthorityPem);
+      std::cout << "The authority is now among this computer's trusted roots." << std::endl;
+    }
+  } catch (const ECertificateExists& AError) {
+    std::cerr << AError.what() << std::endl;
+    return 1;
+  } catch (const std::exception& AError) {
+    std::cerr << ErrorLine(AError) << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
 /// Says on standard error, once, when the settings leave the service open to every page and
 /// program; the console's own output stays as it is.
 void WarnWhenOpen() {
@@ -157,8 +227,71 @@ std::shared_ptr<TJobJournal> OpenJournal() {
   return journal;
 }
 
+constexpr const char* kServiceName = "fiscal-bridge";
+
+/// Registers this program as the system's service "fiscal-bridge", or removes it; 1 on failure,
+/// with the reason on standard error.
+int ChangeServiceRegistration(bool AInstall) {
+  try {
+    if (AInstall) {
+      TServiceDefinition definition;
+      definition.Name = kServiceName;
+      definition.DisplayName = "fiscal-bridge";
+      definition.Description =
+          "Hands print jobs from the business web application to the fiscal printer.";
+      definition.Program = ExecutablePath();
+      definition.Arguments = "--service";
+      definition.RestartDelaySeconds = 5;
+      const bool recovery = InstallService(definition);
+      std::cout << Format("Service %s registered: starts with the computer, runs %s --service.",
+                          kServiceName, definition.Program)
+                << std::endl;
+      if (!recovery) {
+        std::cerr << "The service manager keeps no recovery settings: the service is not "
+                     "restarted after a failure."
+                  << std::endl;
+      }
+    } else {
+      UninstallService(kServiceName);
+      std::cout << Format("Service %s stopped and removed.", kServiceName) << std::endl;
+    }
+  } catch (const std::exception& AError) {
+    std::cerr << ErrorLine(AError) << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+/// Serves under the system's service manager: its start and stop requests run the same
+/// operations as the signals below; the log goes to the LogFile setting, or to fiscal-bridge.log
+/// beside the program, as there is no console. Nothing when no service manager started the process.
+std::optional<int> RunUnderManager(TWSServer& AServer) {
+  TServiceBody body;
+  body.Start = [&AServer] {
+    TKRWSUtils::SetDefaultLogFile("fiscal-bridge.log");
+    ConfigureLogFromSettings(true);
+    bool started = false;
+    try {
+      AServer.SvcServerStart(started);
+    } catch (const std::exception& AError) {
+      LogFailure("Service not started", ErrorLine(AError));
+      return false;
+    }
+    if (!started)
+      LogFailure("Service not started", Format("Port %d already in use", AServer.Port()));
+    return started;
+  };
+  body.Stop = [&AServer] {
+    bool stopped = false;
+    AServer.SvcServerStop(stopped);
+  };
+  return RunUnderServiceManager(kServiceName, body);
+}
+
 /// Serves without a console until a stop signal; non-zero when the listener cannot start.
 int RunService(TWSServer& AServer) {
+  if (const std::optional<int> exitCode = RunUnderManager(AServer))
+    return *exitCode;
   TConsole signals;  // only for SIGINT and SIGTERM
   bool started = false;
   try {
@@ -190,6 +323,15 @@ int main(int argc, char* argv[]) {
     return PrintPasswordHash();
   if (arguments.size() > 1 && arguments[1] == "--setup")
     return RunSetup({arguments.begin() + 2, arguments.end()});
+  if (arguments.size() > 1 && arguments[1] == "--write-settings")
+    return RunWriteSettings({arguments.begin() + 2, arguments.end()});
+  if (arguments.size() == 2 && arguments[1] == "--make-certificate")
+    return RunMakeCertificate(false);
+  if (arguments.size() == 3 && arguments[1] == "--make-certificate" && arguments[2] == "--trust")
+    return RunMakeCertificate(true);
+  if (arguments.size() == 2 &&
+      (arguments[1] == "--install-service" || arguments[1] == "--uninstall-service"))
+    return ChangeServiceRegistration(arguments[1] == "--install-service");
   // Every handler class is known before the listener can exist.
   RegisterHandlers();
   ConfigurePrinterHosts();

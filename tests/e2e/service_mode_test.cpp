@@ -192,8 +192,24 @@ TEST(ServiceMode, HelpListsTheSwitches) {
   EXPECT_EQ(process.Wait(), 0);
   for (const char* word :
        {"-start", "--service", "--help", "--hash-password", "--setup", "--allowed-origins LIST",
-        "--user NAME", "--media-folders LIST", "--printer-libraries LIST"}) {
+        "--user NAME", "--media-folders LIST", "--printer-libraries LIST",
+        "--make-certificate [--trust]", "--write-settings [OPTIONS]", "--install-service",
+        "--uninstall-service"}) {
     EXPECT_NE(process.Output().find(word), std::string::npos) << word;
+  }
+}
+
+TEST(ServiceMode, ServiceRegistrationNamesTheUnitFileWhereSystemdRuns) {
+  // Linux has no service manager to register with: systemd runs --service from its unit file.
+  for (const char* command : {"--install-service", "--uninstall-service"}) {
+    SCOPED_TRACE(command);
+    TServerProcess process;
+    process.CaptureStandardError();
+    process.Start({command});
+    EXPECT_EQ(process.Wait(), 1);
+    EXPECT_NE(process.StandardError().find("systemd runs the service from its unit file"),
+              std::string::npos)
+        << process.StandardError();
   }
 }
 

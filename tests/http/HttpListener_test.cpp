@@ -370,6 +370,9 @@ TEST_F(THttpListenerTest, TheStopHookEndsWorkThatACutConnectionWouldWaitFor) {
   EXPECT_EQ(held.Status, 0);
   FListener.Activate();
   EXPECT_EQ(starts, 2);
+  // Stopped here, while the counters the hooks write to still exist.
+  FListener.Deactivate();
+  EXPECT_EQ(stops, 2);
 }
 
 TEST_F(THttpListenerTest, StartStopCyclesLeakNoThreadOrDescriptor) {

@@ -1,4 +1,5 @@
-// A new settings file: written once, read back by the platform's own reader, never replaced.
+// A new settings file: written once, read back by the platform's own reader, never replaced; a key
+// set in a file that may exist, the other lines kept.
 
 #include "platform/ProfileWriter.h"
 #include "platform/ProfileReader.h"
@@ -48,6 +49,52 @@ TEST(ProfileWriter, AFileThatCannotBeCreatedRaisesWithTheReason) {
   } catch (const EFCreateError& AError) {
     EXPECT_NE(std::string(AError.what()).find(file), std::string::npos) << AError.what();
   }
+}
+
+TEST(ProfileWriter, AKeyIsSetWhereverTheFileStands) {
+  struct TCase {
+    const char* Name;
+    const char* Text;      // nullptr: no file
+    const char* Port;      // what [Service] Port reads as afterwards
+    const char* OtherKey;  // a key of [Other] that must keep its value "1"
+  };
+  const TCase cases[] = {
+      {"no file", nullptr, "", nullptr},
+      {"an empty file", "", "", nullptr},
+      {"the section with other keys", "[Service]\nPort=9000\n", "9000", nullptr},
+      {"the key there already", "[Service]\nPort=9000\ncertificateFileName=old.pem\n", "9000",
+       nullptr},
+      {"another case", "[service]\nPort=9000\nCERTIFICATEFILENAME = old.pem\n", "9000", nullptr},
+      {"no line end at the end", "[Service]\nPort=9000", "9000", nullptr},
+      {"the section before another", "[Service]\nPort=9000\n\n[Other]\nKey=1\n", "9000", "Key"},
+      {"only another section", "[Other]\ncertificateFileName=1\n", "", "certificateFileName"},
+      {"Windows line ends", "[Service]\r\nPort=9000\r\n", "9000", nullptr},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const TTempDir dir;
+    const std::string file = dir / "settings.ini";
+    if (test.Text)
+      WriteTextFile(file, test.Text);
+    SetProfileString(file, "Service", "certificateFileName", "server.crt");
+    SetProfileString(file, "Service", "privateKeyFileName", "server.key");
+    EXPECT_EQ(ReadProfileString(file, "Service", "certificateFileName", ""), "server.crt");
+    EXPECT_EQ(ReadProfileString(file, "Service", "privateKeyFileName", ""), "server.key");
+    EXPECT_EQ(ReadProfileString(file, "Service", "Port", ""), test.Port);
+    if (test.OtherKey) {
+      EXPECT_EQ(ReadProfileString(file, "Other", test.OtherKey, ""), "1");
+    }
+  }
+}
+
+TEST(ProfileWriter, ASetKeyKeepsAFileWrittenForTheTill) {
+  const TTempDir dir;
+  const std::string file = dir / "settings.ini";
+  CreateProfileFile(file, "[Service]\nUser=Kassé 1\nPort=9000\n");
+  SetProfileString(file, "Service", "certificateFileName", "Zertifikat ä.crt");
+  EXPECT_EQ(ReadProfileString(file, "Service", "User", ""), "Kassé 1");
+  EXPECT_EQ(ReadProfileString(file, "Service", "Port", ""), "9000");
+  EXPECT_EQ(ReadProfileString(file, "Service", "certificateFileName", ""), "Zertifikat ä.crt");
 }
 
 }  // namespace

@@ -176,9 +176,10 @@ std::shared_ptr<const TTlsContext> CreateTlsContext(const TTlsOptions& AOptions)
 void ServeTls(TStreamSocket& ASocket, const TTlsContext& ATls, const TConnectionSettings& ASettings,
               TConnectionState& AState) {
   // Asio's TLS stream keeps timers for its asynchronous calls, which need an event loop; this
-  // one never runs, since every call here blocks. One per worker thread, made on its first TLS
-  // connection.
-  thread_local asio::io_context unusedLoop(1);
+  // one never runs, since every call here blocks. One per connection, not per thread: on
+  // mingw-w64's threads a thread_local's destructor can run after its storage is gone, and an
+  // event loop that is never run costs little beside a handshake.
+  asio::io_context unusedLoop(1);
   TSyncStream socket(ASocket, &unusedLoop);
   asio::ssl::stream<TSyncStream&> stream(socket, ATls.Context);
   session::RunSession(stream, socket, ASettings, AState);

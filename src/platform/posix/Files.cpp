@@ -343,4 +343,32 @@ void TReplacingFile::Discard() noexcept {
     close(static_cast<int>(std::exchange(FHold, -1)));
 }
 
+void CreateNewFile(const std::string& APath, std::string_view ABytes, bool AOwnerOnly) {
+  // O_EXCL: a file that appeared since the caller looked is not replaced either.
+  const int handle =
+      ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, AOwnerOnly ? 0600 : 0644);
+  if (handle < 0) {
+    const int error = errno;
+    if (error == EEXIST)
+      throw EFileExists(Format("The file \"%s\" exists already", APath));
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", APath, SysErrorMessage(error)));
+  }
+  int error = 0;
+  while (!ABytes.empty() && error == 0) {
+    const ssize_t count = ::write(handle, ABytes.data(), ABytes.size());
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      error = count < 0 ? errno : EIO;
+    else
+      ABytes.remove_prefix(size_t(count));
+  }
+  if (::close(handle) != 0 && error == 0)
+    error = errno;
+  if (error != 0) {
+    ::unlink(APath.c_str());
+    throw EInOutError(Format("Cannot write file \"%s\". %s", APath, SysErrorMessage(error)));
+  }
+}
+
 }  // namespace fb

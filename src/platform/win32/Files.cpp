@@ -303,4 +303,33 @@ void TReplacingFile::Discard() noexcept {
   }
 }
 
+void CreateNewFile(const std::string& APath, std::string_view ABytes, bool) {
+  // CREATE_NEW: a file that appeared since the caller looked is not replaced either.
+  const std::wstring path = win32::Wide(APath);
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      throw EFileExists(Format("The file \"%s\" exists already", APath));
+    throw EFCreateError(
+        Format("Cannot create file \"%s\". %s", APath, SysErrorMessage(int(error))));
+  }
+  DWORD error = 0;
+  while (!ABytes.empty() && error == 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(ABytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, ABytes.data(), chunk, &written, nullptr) || written == 0)
+      error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+    else
+      ABytes.remove_prefix(written);
+  }
+  if (!CloseHandle(handle) && error == 0)
+    error = GetLastError();
+  if (error != 0) {
+    DeleteFileW(path.c_str());
+    throw EInOutError(Format("Cannot write file \"%s\". %s", APath, SysErrorMessage(int(error))));
+  }
+}
+
 }  // namespace fb

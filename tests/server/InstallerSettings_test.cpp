@@ -1,0 +1,79 @@
+// "--write-settings": an installer's properties turned into the settings file's text.
+
+#include "platform/ProfileReader.h"
+#include "platform/ProfileWriter.h"
+#include "server/SetupCommand.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace fb::test {
+namespace {
+
+TEST(InstallerSettings, PropertiesBecomeTheSettingsTheProgramReads) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    // The values read back: Port, Bind, AllowedOrigins, Https, certificateFileName,
+    // privateKeyFileName ("-" for a key not written).
+    std::vector<std::string> Values;
+  };
+  const TCase cases[] = {
+      {"nothing given", {}, {"-", "127.0.0.1", "-", "-", "-", "-"}},
+      {"every property",
+       {"--port", "9000", "--bind", "0.0.0.0", "--allowed-origins", "https://pos.example.com",
+        "--https", "1", "--certificate", "till.pfx", "--private-key", "till.pfx"},
+       {"9000", "0.0.0.0", "https://pos.example.com", "true", "till.pfx", "till.pfx"}},
+      {"values after =",
+       {"--port=8443", "--https=true"},
+       {"8443", "127.0.0.1", "-", "true", "-", "-"}},
+      {"unset properties are empty",
+       {"--port", "", "--bind", "", "--allowed-origins", "", "--https", "", "--certificate", "",
+        "--private-key", ""},
+       {"-", "127.0.0.1", "-", "-", "-", "-"}},
+      {"https off, blanks dropped",
+       {"--https", " 0 ", "--port", " 80"},
+       {"80", "127.0.0.1", "-", "false", "-", "-"}},
+  };
+  const char* keys[] = {
+      "Port", "Bind", "AllowedOrigins", "Https", "certificateFileName", "privateKeyFileName"};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const TTempDir dir;
+    const std::string file = dir / "fiscal-bridge.ini";
+    CreateProfileFile(file, InstallerSettingsText(ParseInstallerSettings(test.Arguments)));
+    for (size_t i = 0; i < std::size(keys); ++i)
+      EXPECT_EQ(ReadProfileString(file, "Service", keys[i], "-"), test.Values[i]) << keys[i];
+  }
+}
+
+TEST(InstallerSettings, ArgumentsThatCannotBeUsedAreRefused) {
+  struct TCase {
+    std::vector<std::string> Arguments;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {{"--user", "till"}, "Unknown argument \"--user\""},
+      {{"--port", "0"}, "\"0\" is no port"},
+      {{"--port", "65536"}, "\"65536\" is no port"},
+      {{"--port", "http"}, "\"http\" is no port"},
+      {{"--https", "yes"}, "--https takes 1, 0, true or false"},
+      {{"--allowed-origins", "*"}, "\"*\" would let every web page call the service"},
+      {{"--allowed-origins", "pos.example.com"}, "\"pos.example.com\" is no origin"},
+      {{"--bind", "127.0.0.1\nUser=x"}, "control character"},
+      {{"--port", "1", "--port", "2"}, "--port given twice"},
+      {{"--certificate"}, "--certificate needs a value"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Message);
+    try {
+      ParseInstallerSettings(test.Arguments);
+      ADD_FAILURE() << "accepted";
+    } catch (const ESetupError& AError) {
+      EXPECT_NE(std::string(AError.what()).find(test.Message), std::string::npos) << AError.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fb::test
