@@ -33,7 +33,7 @@ jobs=$(nproc)
 for arch in i686:build-win32 x86_64:build-win64; do
   echo "=== build ${arch#*:} (${arch%%:*})"
   cmake -S . -B "${arch#*:}" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-${arch%%:*}.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_WITH_TLS=ON >/dev/null  # also over an older cache
   targets=()
   if [[ ${arch%%:*} == i686 ]] && ((!can32)); then
     # Nothing 32-bit can run here: the program and the libraries whose exports are checked.
