@@ -33,12 +33,18 @@ bool ForceDirectories(const std::string& APath);
 /// POSIX no write permission bit).
 bool RemoveFile(const std::string& APath);
 
-/// Creates the file APath holding ABytes, never replacing a file already there. AOwnerOnly: on
-/// POSIX readable and writable by the owner only (mode 0600), otherwise mode 0644, less the umask;
-/// on Windows the folder's permissions either way. Raises EFileExists when APath exists,
-/// EFCreateError when it cannot be created and EInOutError when it cannot be written, in which
-/// case no file is left.
-void CreateNewFile(const std::string& APath, std::string_view ABytes, bool AOwnerOnly);
+/// Who may read a file that CreateNewFile makes, on POSIX (the mode, less the umask); on Windows
+/// the file takes its folder's permissions whatever is chosen.
+enum class TNewFileAccess {
+  Everyone,       // 0644
+  OwnerAndGroup,  // 0640
+  OwnerOnly,      // 0600
+};
+
+/// Creates the file APath holding ABytes, never replacing a file already there. Raises
+/// EFileExists when APath exists, EFCreateError when it cannot be created and EInOutError when it
+/// cannot be written, in which case no file is left.
+void CreateNewFile(const std::string& APath, std::string_view ABytes, TNewFileAccess AAccess);
 
 /// A file held without sharing: no other holder can open it until it is closed. Only regular files
 /// are opened: a folder, a FIFO or a device fails at once, without being opened.

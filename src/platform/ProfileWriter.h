@@ -22,7 +22,9 @@ void CreateProfileFile(const std::string& APath, std::string_view AText);
 /// Sets AKey of ASection to AValue in the profile file APath, section and key names taken without
 /// regard to ASCII case: an existing key's value is replaced, a missing key is added at the end of
 /// its section, a missing section at the end of the file, and a missing file is created as
-/// CreateProfileFile does. Other lines stay as they are. Raises EFCreateError or EInOutError.
+/// CreateProfileFile does. Other lines stay as they are. On POSIX the file is replaced whole, as
+/// TReplacingFile replaces a file: a read-only file is left as it is. Raises EFCreateError or
+/// EInOutError.
 void SetProfileString(const std::string& APath, std::string_view ASection, std::string_view AKey,
                       std::string_view AValue);
 

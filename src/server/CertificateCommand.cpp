@@ -25,8 +25,8 @@ class TWrittenFiles {
     for (const auto& file : FFiles)
       RemoveFile(file);
   }
-  void Write(const std::string& APath, std::string_view ABytes, bool AOwnerOnly) {
-    CreateNewFile(APath, ABytes, AOwnerOnly);
+  void Write(const std::string& APath, std::string_view ABytes, TNewFileAccess AAccess) {
+    CreateNewFile(APath, ABytes, AAccess);
     FFiles.push_back(APath);
   }
   void Keep() { FFiles.clear(); }
@@ -71,9 +71,9 @@ TCertificateFiles MakeCertificateFiles(const std::string& ASettingsFile,
   const TLocalCertificate made =
       MakeLocalCertificate(std::string(AComputerName), LocalCertificateNames(AComputerName));
   TWrittenFiles written;
-  written.Write(files.Authority, made.AuthorityCertificate, false);
-  written.Write(files.Certificate, made.ServerCertificate, false);
-  written.Write(files.Key, made.ServerKey, true);
+  written.Write(files.Authority, made.AuthorityCertificate, TNewFileAccess::Everyone);
+  written.Write(files.Certificate, made.ServerCertificate, TNewFileAccess::Everyone);
+  written.Write(files.Key, made.ServerKey, TNewFileAccess::OwnerOnly);
   // Bare names: the program looks them up beside itself, where the settings file lies.
   SetProfileString(ASettingsFile, kSection, "certificateFileName", kCertificateFileName);
   SetProfileString(ASettingsFile, kSection, "privateKeyFileName", kKeyFileName);

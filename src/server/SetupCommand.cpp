@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <set>
+#include <span>
 
 namespace fb {
 
@@ -30,6 +31,46 @@ std::string_view TrimBlanks(std::string_view AText) {
   while (!AText.empty() && AText.back() == ' ')
     AText.remove_suffix(1);
   return AText;
+}
+
+// An option of a command and the string its value goes to.
+using TOptionTarget = std::pair<std::string_view, std::string*>;
+
+// Reads ACommand's arguments, each option "--name value" or "--name=value" at most once, into
+// their targets, the value's surrounding blanks trimmed; a blank value is refused unless
+// ABlankAllowed, where it leaves its target as it was. The names of the options given.
+std::set<std::string_view> ReadOptions(const std::vector<std::string>& AArguments,
+                                       std::span<const TOptionTarget> ATargets,
+                                       std::string_view ACommand, bool ABlankAllowed) {
+  std::set<std::string_view> given;
+  for (size_t i = 0; i < AArguments.size(); ++i) {
+    const std::string_view argument = AArguments[i];
+    const size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    const auto target = std::find_if(ATargets.begin(), ATargets.end(),
+                                     [&](const auto& ATarget) { return ATarget.first == name; });
+    if (target == ATargets.end())
+      throw ESetupError(Format("Unknown argument \"%s\" for %s", argument, ACommand));
+    if (!given.insert(target->first).second)
+      throw ESetupError(Format("%s given twice", name));
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < AArguments.size()) {
+      value = AArguments[++i];
+    } else {
+      throw ESetupError(Format("%s needs a value", name));
+    }
+    // A line end would start a key of its own in the settings file.
+    if (HasControlCharacter(value))
+      throw ESetupError(Format("The value of %s holds a control character", name));
+    value = TrimBlanks(value);
+    if (value.empty() && !ABlankAllowed)
+      throw ESetupError(Format("%s needs a value", name));
+    if (!value.empty())
+      *target->second = std::string(value);
+  }
+  return given;
 }
 
 // An origin as a browser sends it in "Origin": scheme, host and any port, nothing after.
@@ -74,41 +115,15 @@ void CheckOrigins(std::string_view AList) {
 
 TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments) {
   TSetupOptions options;
-  const std::array<std::pair<std::string_view, std::string*>, 4> targets = {{
+  const std::array<TOptionTarget, 4> targets = {{
       {kOriginsOption, &options.AllowedOrigins},
       {kUserOption, &options.User},
       {kMediaOption, &options.MediaFolders},
       {kLibrariesOption, &options.PrinterLibraries},
   }};
-  std::map<std::string_view, bool> given;
-  for (size_t i = 0; i < AArguments.size(); ++i) {
-    const std::string_view argument = AArguments[i];
-    const size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(0, equals);
-    const auto target = std::find_if(targets.begin(), targets.end(),
-                                     [&](const auto& ATarget) { return ATarget.first == name; });
-    if (target == targets.end())
-      throw ESetupError(Format("Unknown argument \"%s\" for --setup", argument));
-    if (given[target->first])
-      throw ESetupError(Format("%s given twice", name));
-    given[target->first] = true;
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = argument.substr(equals + 1);
-    } else if (i + 1 < AArguments.size()) {
-      value = AArguments[++i];
-    } else {
-      throw ESetupError(Format("%s needs a value", name));
-    }
-    // A line end would start a key of its own in the settings file.
-    if (HasControlCharacter(value))
-      throw ESetupError(Format("The value of %s holds a control character", name));
-    value = TrimBlanks(value);
-    if (value.empty())
-      throw ESetupError(Format("%s needs a value", name));
-    *target->second = std::string(value);
-  }
-  if (given[kOriginsOption])
+  const std::set<std::string_view> given =
+      ReadOptions(AArguments, targets, "--setup", /*ABlankAllowed=*/false);
+  if (given.count(kOriginsOption) != 0)
     CheckOrigins(options.AllowedOrigins);
   // Basic credentials end the user name at the first colon.
   if (options.User.find(':') != std::string::npos)
@@ -139,7 +154,7 @@ std::string SetupSettingsText(const TSetupOptions& AOptions, std::string_view AP
 
 TInstallerSettings ParseInstallerSettings(const std::vector<std::string>& AArguments) {
   TInstallerSettings settings;
-  const std::array<std::pair<std::string_view, std::string*>, 6> targets = {{
+  const std::array<TOptionTarget, 6> targets = {{
       {"--port", &settings.Port},
       {"--bind", &settings.Bind},
       {kOriginsOption, &settings.AllowedOrigins},
@@ -147,32 +162,7 @@ TInstallerSettings ParseInstallerSettings(const std::vector<std::string>& AArgum
       {"--certificate", &settings.CertificateFileName},
       {"--private-key", &settings.PrivateKeyFileName},
   }};
-  std::map<std::string_view, bool> given;
-  for (size_t i = 0; i < AArguments.size(); ++i) {
-    const std::string_view argument = AArguments[i];
-    const size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(0, equals);
-    const auto target = std::find_if(targets.begin(), targets.end(),
-                                     [&](const auto& ATarget) { return ATarget.first == name; });
-    if (target == targets.end())
-      throw ESetupError(Format("Unknown argument \"%s\" for --write-settings", argument));
-    if (given[target->first])
-      throw ESetupError(Format("%s given twice", name));
-    given[target->first] = true;
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = argument.substr(equals + 1);
-    } else if (i + 1 < AArguments.size()) {
-      value = AArguments[++i];
-    } else {
-      throw ESetupError(Format("%s needs a value", name));
-    }
-    if (HasControlCharacter(value))
-      throw ESetupError(Format("The value of %s holds a control character", name));
-    value = TrimBlanks(value);
-    if (!value.empty())
-      *target->second = std::string(value);
-  }
+  ReadOptions(AArguments, targets, "--write-settings", /*ABlankAllowed=*/true);
   if (!settings.Port.empty()) {
     int32_t port = 0;
     if (!TryStrToInt(settings.Port, port) || port < 1 || port > 65535)

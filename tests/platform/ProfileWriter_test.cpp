@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace fb::test {
 namespace {
 
@@ -96,6 +101,22 @@ TEST(ProfileWriter, ASetKeyKeepsAFileWrittenForTheTill) {
   EXPECT_EQ(ReadProfileString(file, "Service", "Port", ""), "9000");
   EXPECT_EQ(ReadProfileString(file, "Service", "certificateFileName", ""), "Zertifikat ä.crt");
 }
+
+#ifndef _WIN32
+TEST(ProfileWriter, ASetKeyLeavesAReadOnlyFileAsItIs) {
+  const TTempDir dir;
+  const std::string file = dir / "settings.ini";
+  WriteTextFile(file, "[Service]\nPort=9000\n");
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  EXPECT_THROW(SetProfileString(file, "Service", "certificateFileName", "server.crt"),
+               EFCreateError);
+  EXPECT_EQ(ReadTextFile(file), "[Service]\nPort=9000\n");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    ++files;
+  EXPECT_EQ(files, 1u) << "a temporary file was left";
+}
+#endif
 
 }  // namespace
 }  // namespace fb::test

@@ -343,10 +343,12 @@ void TReplacingFile::Discard() noexcept {
     close(static_cast<int>(std::exchange(FHold, -1)));
 }
 
-void CreateNewFile(const std::string& APath, std::string_view ABytes, bool AOwnerOnly) {
+void CreateNewFile(const std::string& APath, std::string_view ABytes, TNewFileAccess AAccess) {
+  const mode_t mode = AAccess == TNewFileAccess::OwnerOnly       ? 0600
+                      : AAccess == TNewFileAccess::OwnerAndGroup ? 0640
+                                                                 : 0644;
   // O_EXCL: a file that appeared since the caller looked is not replaced either.
-  const int handle =
-      ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, AOwnerOnly ? 0600 : 0644);
+  const int handle = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (handle < 0) {
     const int error = errno;
     if (error == EEXIST)

@@ -1,8 +1,6 @@
 #include "platform/ProfileWriter.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -15,31 +13,8 @@
 namespace fb {
 
 void CreateProfileFile(const std::string& APath, std::string_view AText) {
-  // O_EXCL: a file that appeared since the caller looked is not replaced either. Not readable by
-  // everyone: the file may hold a password hash.
-  const int handle = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-  if (handle < 0) {
-    const int error = errno;
-    if (error == EEXIST)
-      throw EFileExists(Format("The file \"%s\" exists already", APath));
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", APath, SysErrorMessage(error)));
-  }
-  int error = 0;
-  while (!AText.empty() && error == 0) {
-    const ssize_t count = ::write(handle, AText.data(), AText.size());
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      error = count < 0 ? errno : EIO;
-    else
-      AText.remove_prefix(size_t(count));
-  }
-  if (::close(handle) != 0 && error == 0)
-    error = errno;
-  if (error != 0) {
-    ::unlink(APath.c_str());
-    throw EInOutError(Format("Cannot write file \"%s\". %s", APath, SysErrorMessage(error)));
-  }
+  // Not readable by everyone: the file may hold a password hash.
+  CreateNewFile(APath, AText, TNewFileAccess::OwnerAndGroup);
 }
 
 namespace {
@@ -118,44 +93,17 @@ void SetProfileString(const std::string& APath, std::string_view ASection, std::
     } catch (const EFileExists&) {
       // Made meanwhile by someone else: set the key in it below.
     }
-    ::stat(APath.c_str(), &status);
   }
   std::ifstream in(APath, std::ios::binary);
   if (!in)
     throw EInOutError(Format("Cannot read file \"%s\". %s", APath, SysErrorMessage(errno)));
   std::ostringstream text;
   text << in.rdbuf();
-  const std::string updated = SetProfileKey(text.str(), ASection, AKey, AValue);
-  // Written beside it and renamed over it, so that a reader sees the old or the new file whole;
-  // the new one keeps the old one's permissions.
-  const std::string temporary = APath + ".new";
-  ::unlink(temporary.c_str());
-  const int handle =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777);
-  if (handle < 0) {
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", temporary, SysErrorMessage(errno)));
-  }
-  std::string_view rest = updated;
-  int error = 0;
-  while (!rest.empty() && error == 0) {
-    const ssize_t count = ::write(handle, rest.data(), rest.size());
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      error = count < 0 ? errno : EIO;
-    else
-      rest.remove_prefix(size_t(count));
-  }
-  if (error == 0 && ::fchmod(handle, status.st_mode & 07777) != 0)
-    error = errno;
-  if (::close(handle) != 0 && error == 0)
-    error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), APath.c_str()) != 0)
-    error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    throw EInOutError(Format("Cannot write file \"%s\". %s", APath, SysErrorMessage(error)));
-  }
+  // Replaced whole, so that a reader sees the old or the new file; the new one keeps the old one's
+  // permissions.
+  TReplacingFile file = TReplacingFile::Create(APath);
+  file.WriteAll(SetProfileKey(text.str(), ASection, AKey, AValue));
+  file.Commit();
 }
 
 }  // namespace fb

@@ -303,7 +303,7 @@ void TReplacingFile::Discard() noexcept {
   }
 }
 
-void CreateNewFile(const std::string& APath, std::string_view ABytes, bool) {
+void CreateNewFile(const std::string& APath, std::string_view ABytes, TNewFileAccess) {
   // CREATE_NEW: a file that appeared since the caller looked is not replaced either.
   const std::wstring path = win32::Wide(APath);
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

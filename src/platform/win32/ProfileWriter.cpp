@@ -1,7 +1,5 @@
 #include "platform/ProfileWriter.h"
 
-#include <algorithm>
-
 #include "platform/SysError.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
@@ -24,34 +22,7 @@ void CreateProfileFile(const std::string& APath, std::string_view AText) {
     bytes += char(unit & 0xFF);
     bytes += char(unit >> 8);
   }
-
-  // CREATE_NEW: a file that appeared since the caller looked is not replaced either.
-  const std::wstring path = win32::Wide(APath);
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-      throw EFileExists(Format("The file \"%s\" exists already", APath));
-    throw EFCreateError(
-        Format("Cannot create file \"%s\". %s", APath, SysErrorMessage(int(error))));
-  }
-  DWORD error = 0;
-  std::string_view rest = bytes;
-  while (!rest.empty() && error == 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(rest.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(handle, rest.data(), chunk, &written, nullptr) || written == 0)
-      error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
-    else
-      rest.remove_prefix(written);
-  }
-  if (!CloseHandle(handle) && error == 0)
-    error = GetLastError();
-  if (error != 0) {
-    DeleteFileW(path.c_str());
-    throw EInOutError(Format("Cannot write file \"%s\". %s", APath, SysErrorMessage(int(error))));
-  }
+  CreateNewFile(APath, bytes, TNewFileAccess::OwnerAndGroup);
 }
 
 void SetProfileString(const std::string& APath, std::string_view ASection, std::string_view AKey,
