@@ -22,6 +22,16 @@ TExclusiveFile::~TExclusiveFile() {
   Close();
 }
 
+std::string TExclusiveFile::ReadAll() {
+  Rewind();
+  std::string result;
+  result.reserve(static_cast<size_t>(Size()));
+  char buffer[65536];
+  while (const size_t count = Read(buffer, sizeof(buffer)))
+    result.append(buffer, count);
+  return result;
+}
+
 bool IsTemporaryFileName(std::string_view AName) {
   constexpr size_t kDigits = 16;
   if (AName.size() != kTemporaryFilePrefix.size() + kDigits + kTemporaryFileSuffix.size() ||

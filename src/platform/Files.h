@@ -76,6 +76,8 @@ class TExclusiveFile {
  private:
   // A descriptor, or a Windows handle; -1 (INVALID_HANDLE_VALUE there too) when closed.
   explicit TExclusiveFile(intptr_t AHandle) : FHandle(AHandle) {}
+  // Moves to the start of the file; raises EInOutError.
+  void Rewind();
   intptr_t FHandle = -1;
 };
 

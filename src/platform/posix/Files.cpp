@@ -140,15 +140,9 @@ void TExclusiveFile::WriteAll(std::string_view ABytes) {
   }
 }
 
-std::string TExclusiveFile::ReadAll() {
+void TExclusiveFile::Rewind() {
   if (lseek(FHandle, 0, SEEK_SET) < 0)
     throw EInOutError(SysErrorMessage(errno));
-  std::string result;
-  result.reserve(static_cast<size_t>(Size()));
-  char buffer[65536];
-  while (const size_t count = Read(buffer, sizeof(buffer)))
-    result.append(buffer, count);
-  return result;
 }
 
 uint64_t TExclusiveFile::Size() const {

@@ -126,16 +126,10 @@ void TExclusiveFile::WriteAll(std::string_view ABytes) {
   }
 }
 
-std::string TExclusiveFile::ReadAll() {
+void TExclusiveFile::Rewind() {
   const LARGE_INTEGER start{};
   if (!SetFilePointerEx(AsHandle(FHandle), start, nullptr, FILE_BEGIN))
     throw EInOutError(SysErrorMessage(int(GetLastError())));
-  std::string result;
-  result.reserve(static_cast<size_t>(Size()));
-  char buffer[65536];
-  while (const size_t count = Read(buffer, sizeof(buffer)))
-    result.append(buffer, count);
-  return result;
 }
 
 uint64_t TExclusiveFile::Size() const {
