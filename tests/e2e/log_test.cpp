@@ -1,10 +1,13 @@
-// The log of the real program: where its lines go in each mode, the lines of printer libraries
-// that fail, of settings and log files that cannot be read or opened and of a listener that does
-// not start, and the rotation of the log file.
+// The log of the real program: where its lines go in each mode, a line for each request and for
+// each failed handshake, refused login, oversized or silent request (and never a secret), the lines
+// of printer libraries that fail, of settings and log files that cannot be read or opened and of a
+// listener that does not start, and the rotation of the log file.
 
 #include "dispatch/zbJson.h"
+#include "http/PasswordHash.h"
 #include "platform/Unicode.h"
 #include "support/TestCerts.h"
+#include "support/TestFiles.h"
 #include "support/TestHttp.h"
 #include "support/TestLog.h"
 #include "support/TestPrinter.h"
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -171,6 +175,97 @@ TEST_F(LogE2ETest, PrinterLibrariesThatFailAreLoggedWithWhatFailed) {
   }
   EXPECT_EQ(ReadTextFile(LogFile()).find(kCredentials), std::string::npos);
   EXPECT_EQ(FServer->StandardError(), "");  // the console program's log goes to the file only
+}
+
+/// Connects to APort and sends nothing; true when the program closes the connection within AWait.
+bool ClosedWhenSilent(uint16_t APort, std::chrono::seconds AWait) {
+  const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(APort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval wait{static_cast<time_t>(AWait.count()), 0};
+  ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char byte = 0;
+  const bool closed =
+      ::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::recv(handle, &byte, 1, 0) == 0;
+  ::close(handle);
+  return closed;
+}
+
+TEST_F(LogE2ETest, EachRequestAndEachFailureHasItsLineAndNoSecretReachesTheFile) {
+  const TTestCerts certs;
+  const std::string hash = MakePasswordHash("s3cret", 1000);
+  Start({std::string("LogFile=") + kLogName, "Https=true",
+         "certificateFileName=" + certs.CertFile(), "privateKeyFileName=" + certs.KeyFile(),
+         "User=anna", "PasswordHash=" + hash, "StallTimeoutMs=300"});
+  const TTestTls tls;
+  const std::string right = BasicAuthorization("anna:s3cret");
+  const std::string wrong = BasicAuthorization("anna:wr0ng");
+  const std::string peer = R"(127\.0\.0\.1:\d+ )";
+  const std::string figures = R"( \d+\.\d{3}ms in=\d+ out=\d+)";
+  const struct {
+    const char* Name;
+    std::function<void()> Send;
+    std::vector<std::string> Lines;  // patterns of the lines the request adds, in order
+  } cases[] = {
+      {"an answered request, its query left out",
+       [&] {
+         EXPECT_EQ(Request(FPort, "GET", "/VIRAD/api/version?token=abc", {{"Authorization", right}},
+                           {}, &tls)
+                       .Status,
+                   200);
+       },
+       {peer + "https GET /VIRAD/api/version 200" + figures}},
+      {"refused credentials",
+       [&] {
+         EXPECT_EQ(Request(FPort, "GET", "/VIRAD/api/version", {{"Authorization", wrong}}, {}, &tls)
+                       .Status,
+                   400);
+       },
+       {peer + R"(credentials refused for user "anna")",
+        peer + "https GET /VIRAD/api/version 400" + figures}},
+      {"a request head past the limit",
+       [&] {
+         EXPECT_EQ(
+             Request(FPort, "GET", "/VIRAD/api/version",
+                     {{"Authorization", right}, {"X-Filler", std::string(70000, 'x')}}, {}, &tls)
+                 .Status,
+             431);
+       },
+       {peer + "request head too large, answered 431", peer + "https - - 431" + figures}},
+      {"a client that speaks no TLS",
+       [&] { EXPECT_EQ(Request(FPort, "GET", "/VIRAD/api/version").Status, 0); },
+       {peer + "TLS handshake failed: .+"}},
+      {"a client that sends nothing",
+       [&] { EXPECT_TRUE(ClosedWhenSilent(FPort, std::chrono::seconds(10))); },
+       {peer + "stalled: nothing received for 300 ms, closed"}},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Send();
+    // A request's line is written after its answer has gone out.
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 250; ++attempt) {
+      lines = LogLines();
+      if (lines.size() >= seen + c.Lines.size())
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(lines.size(), seen + c.Lines.size());
+    for (size_t i = 0; i < c.Lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(lines[seen + i], std::regex(c.Lines[i])))
+          << lines[seen + i] << "\n  does not match " << c.Lines[i];
+    }
+    seen = lines.size();
+  }
+  const std::string text = ReadTextFile(LogFile());
+  for (const std::string& secret : {std::string("s3cret"), std::string("wr0ng"), right.substr(6),
+                                    wrong.substr(6), hash, std::string("token=abc")}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST_F(LogE2ETest, AServiceLogsToStandardErrorAndToTheFileWhenOneIsSet) {
