@@ -2,17 +2,18 @@
 
 #include "support/TestPaths.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fb::test {
 
@@ -43,12 +44,18 @@ TServerProcess::~TServerProcess() {
     ::kill(FPid, SIGKILL);
     ::waitpid(FPid, nullptr, 0);
   }
-  if (FInput >= 0) ::close(FInput);
-  if (FOutputFd >= 0) ::close(FOutputFd);
+  if (FInput >= 0)
+    ::close(FInput);
+  if (FOutputFd >= 0)
+    ::close(FOutputFd);
 }
 
-std::string TServerProcess::ExecutablePath() const { return FDir / "fiscal-bridge"; }
-std::string TServerProcess::HostPath() const { return FDir / "fiscal-printer-host"; }
+std::string TServerProcess::ExecutablePath() const {
+  return FDir / "fiscal-bridge";
+}
+std::string TServerProcess::HostPath() const {
+  return FDir / "fiscal-printer-host";
+}
 
 void TServerProcess::WriteSettings(std::string_view AIniText) const {
   WriteTextFile(FDir / "fiscal-bridge.ini", AIniText);
@@ -70,16 +77,20 @@ void TServerProcess::Start(const std::vector<std::string>& AArguments,
   std::vector<std::string> argv = {ExecutablePath()};
   argv.insert(argv.end(), AArguments.begin(), AArguments.end());
   const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(input[0], STDIN_FILENO);
     ::dup2(output[1], STDOUT_FILENO);
     if (error >= 0)
       ::dup2(error, STDERR_FILENO);
-    if (::chdir(Folder().c_str()) != 0) ::_exit(127);
-    for (const auto& [name, value] : AEnvironment) ::setenv(name.c_str(), value.c_str(), 1);
+    if (::chdir(Folder().c_str()) != 0)
+      ::_exit(127);
+    for (const auto& [name, value] : AEnvironment)
+      ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
+    for (auto& arg : argv)
+      args.push_back(arg.data());
     args.push_back(nullptr);
     ::execv(args[0], args.data());
     ::_exit(127);
@@ -103,23 +114,40 @@ std::string TServerProcess::StandardError() const {
 }
 
 void TServerProcess::Send(std::string_view AText) {
+  // A program that has ended has closed its input: the write then fails with EPIPE, and the
+  // SIGPIPE it raises, held back meanwhile, is taken here instead of ending the test program.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
   while (!AText.empty()) {
     const ssize_t count = ::write(FInput, AText.data(), AText.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count < 0 && errno == EPIPE) {
+      const timespec now{};
+      sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    if (count <= 0)
+      break;
     AText.remove_prefix(static_cast<size_t>(count));
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void TServerProcess::CloseInput() {
-  if (FInput >= 0) ::close(FInput);
+  if (FInput >= 0)
+    ::close(FInput);
   FInput = -1;
 }
 
 void TServerProcess::ReadAvailable(int ATimeoutMs) {
-  if (FOutputFd < 0) return;
+  if (FOutputFd < 0)
+    return;
   pollfd fd = {FOutputFd, POLLIN, 0};
-  if (::poll(&fd, 1, ATimeoutMs) <= 0) return;
+  if (::poll(&fd, 1, ATimeoutMs) <= 0)
+    return;
   char chunk[4096];
   const ssize_t count = ::read(FOutputFd, chunk, sizeof chunk);
   if (count > 0) {
@@ -136,14 +164,16 @@ bool TServerProcess::WaitForOutput(std::string_view AText, size_t AFrom,
   while (FOutput.find(AText, AFrom) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || FOutputFd < 0) return false;
+    if (left.count() <= 0 || FOutputFd < 0)
+      return false;
     ReadAvailable(static_cast<int>(left.count()));
   }
   return true;
 }
 
 int TServerProcess::Wait(std::chrono::milliseconds AWait) {
-  if (FPid <= 0) return -1;
+  if (FPid <= 0)
+    return -1;
   const auto deadline = std::chrono::steady_clock::now() + AWait;
   for (;;) {
     ReadAvailable(10);
@@ -151,15 +181,18 @@ int TServerProcess::Wait(std::chrono::milliseconds AWait) {
     const pid_t done = ::waitpid(FPid, &status, WNOHANG);
     if (done == FPid) {
       FPid = -1;
-      while (FOutputFd >= 0) ReadAvailable(100);
+      while (FOutputFd >= 0)
+        ReadAvailable(100);
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    if (std::chrono::steady_clock::now() > deadline) return -1;
+    if (std::chrono::steady_clock::now() > deadline)
+      return -1;
   }
 }
 
 void TServerProcess::Signal(int ASignal) const {
-  if (FPid > 0) ::kill(FPid, ASignal);
+  if (FPid > 0)
+    ::kill(FPid, ASignal);
 }
 
 }  // namespace fb::test
