@@ -3,8 +3,9 @@
 #include "http/HttpOptions.h"
 
 #include "platform/Log.h"
-#include "platform/SocketOptions.h"
 #include "platform/Text.h"
+
+#include <thread>
 
 namespace fb {
 
@@ -15,89 +16,70 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
 }  // namespace
 
-void OpenListeningSocket(asio::ip::tcp::acceptor& AAcceptor,
-                         const asio::ip::tcp::endpoint& AEndpoint) {
-  AAcceptor.open(AEndpoint.protocol());
-  SetListenerAddressOption(AAcceptor);
-  if (AEndpoint.protocol() == asio::ip::tcp::v6()) {
-    AAcceptor.set_option(asio::ip::v6_only(true));
-  }
-  AAcceptor.bind(AEndpoint);
-  AAcceptor.listen(asio::socket_base::max_listen_connections);
-}
-
-bool SystemHasIpv6() {
-  asio::io_context context;
-  asio::ip::tcp::socket probe(context);
-  boost::system::error_code error;
-  probe.open(asio::ip::tcp::v6(), error);
-  return !error;
-}
-
-TAcceptor::TAcceptor(const asio::ip::tcp::endpoint& AEndpoint, THandOver AHandOver)
-    : FHandOver(std::move(AHandOver)) {
+TListeningSocket TAcceptor::Listen(const asio::ip::tcp::endpoint& AEndpoint) {
   try {
-    OpenListeningSocket(FAcceptor, AEndpoint);
-    FPort = FAcceptor.local_endpoint().port();
+    return TListeningSocket(AEndpoint);
   } catch (const boost::system::system_error& AError) {
-    boost::system::error_code ignored;
-    FAcceptor.close(ignored);
     throw ESocketError(Format("Could not listen on %s port %d: %s", AEndpoint.address().to_string(),
                               int(AEndpoint.port()), AError.code().message()));
   }
 }
 
-TAcceptor::~TAcceptor() {
-  Stop();
-}
+TAcceptor::TAcceptor(const asio::ip::tcp::endpoint& AEndpoint,
+                     std::shared_ptr<const TConnectionSettings> ASettings,
+                     TConnectionRegistry& ARegistry)
+    : FSocket(Listen(AEndpoint)), FSettings(std::move(ASettings)), FRegistry(ARegistry) {}
 
 uint16_t TAcceptor::Port() const {
-  return FPort;
+  return FSocket.Port();
 }
 
-void TAcceptor::Start() {
-  FStopping = false;
-  FThread = std::thread([this] { Run(); });
+void TAcceptor::Stop() noexcept {
+  FSocket.Wake();
 }
 
-void TAcceptor::Stop() {
-  if (FThread.joinable()) {
-    FStopping = true;
-    WakeAcceptor(FAcceptor);
-    FThread.join();
-  }
-  boost::system::error_code ignored;
-  FAcceptor.close(ignored);
-}
-
-void TAcceptor::Run() noexcept {
-  // A failing accept is logged when it starts failing, not ten times a second.
-  bool failing = false;
-  while (!FStopping) {
+TWorkSource::TWaitEnd TAcceptor::WaitForWork(std::chrono::milliseconds AIdleTime,
+                                             TWork& AWork) noexcept {
+  for (;;) {
     boost::system::error_code error;
-    TStreamSocket socket = AcceptConnection(FAcceptor, error);
-    if (FStopping)
-      break;
+    TStreamSocket socket = FSocket.Accept(AIdleTime, error);
+    if (error == asio::error::operation_aborted)
+      return TWaitEnd::Stopped;
+    if (error == asio::error::timed_out)
+      return TWaitEnd::IdleTimeOver;
     if (error == asio::error::connection_aborted || error == asio::error::interrupted)
       continue;  // that peer gave up before it was taken
     if (error) {
-      // No descriptors left, for example.
-      if (!failing && LogEnabled())
+      // Logged when it starts failing, not ten times a second by each waiting worker.
+      if (!FFailing.exchange(true) && LogEnabled())
         LogFailure("Accepting a connection failed", error.message());
-      failing = true;
       std::this_thread::sleep_for(kAcceptRetryDelay);
       continue;
     }
-    failing = false;
-    // A connection that cannot be served (no thread could be started) is closed.
+    if (FFailing.load(std::memory_order_relaxed))
+      FFailing.store(false);
+    // A connection that cannot be served (no memory for it) is closed.
     try {
-      FHandOver(std::move(socket));
+      AWork = ServeLater(std::move(socket));
+      return TWaitEnd::Work;
     } catch (const std::exception& AError) {
       LogFailure("Accepted connection not served", AError.what());
     } catch (...) {
       LogFailure("Accepted connection not served", "unknown error");
     }
   }
+}
+
+TWorkSource::TWork TAcceptor::ServeLater(TStreamSocket ASocket) {
+  auto connection = std::make_shared<TConnection>(FSettings, std::move(ASocket));
+  TWork work = [this, connection] {
+    connection->Serve();
+    FRegistry.Remove(connection);
+  };
+  // Recorded before it is served, so that a stop cuts it (one taken as the stop began is cut
+  // as it is recorded).
+  FRegistry.Add(connection);
+  return work;
 }
 
 }  // namespace fb
