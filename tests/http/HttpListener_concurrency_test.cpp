@@ -1,10 +1,15 @@
 #include "http/BindAddresses.h"
 #include "http/HttpListener.h"
 #include "http/TestModule.h"
+#include "platform/Log.h"
+#include "support/TestFiles.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -381,6 +386,78 @@ TEST_F(THttpListenerConcurrencyTest, SteadyTrafficAfterABurstEndsTheWorkersItLef
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_LE(workers.ThreadCount(), 3u);
+}
+
+// The process's descriptors used up to its limit, so that accept fails with EMFILE; the limit
+// and the descriptors come back when it goes.
+class TDescriptorsUsedUp {
+ public:
+  TDescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &FLimit);
+    rlimit lower = FLimit;
+    lower.rlim_cur = CountEntries("/proc/self/fd") + 16;
+    ::setrlimit(RLIMIT_NOFILE, &lower);
+    for (int copy; (copy = ::dup(0)) >= 0;)
+      FCopies.push_back(copy);
+  }
+  ~TDescriptorsUsedUp() {
+    for (const int copy : FCopies)
+      ::close(copy);
+    ::setrlimit(RLIMIT_NOFILE, &FLimit);
+  }
+
+ private:
+  rlimit FLimit{};
+  std::vector<int> FCopies;
+};
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(THttpListenerConcurrencyTest, AFailingAcceptIsLoggedOnceBacksOffAndRecovers) {
+  constexpr int kClients = 3;
+  TTempDir dir;
+  const std::string log = dir / "service.log";
+  ConfigureLog({.FileName = log});
+  auto& workers = UseScheduler(FListener, 5s);
+  FListener.SetBindAddress("127.0.0.1");
+  Start();
+  ASSERT_TRUE(Eventually([&] { return workers.IdleCount() == 1; }));
+  // The clients' sockets are opened first: they need descriptors too.
+  asio::io_context context;
+  std::vector<asio::ip::tcp::socket> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back(context);
+    clients.back().open(asio::ip::tcp::v4());
+  }
+  {
+    const TDescriptorsUsedUp usedUp;
+    for (auto& client : clients) {
+      client.connect({asio::ip::address_v4::loopback(), FPort});
+      asio::write(client, asio::buffer(std::string_view("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n")));
+    }
+    // Failing for a while (the log tells below; reading it here would need a descriptor):
+    // waits between the tries, no spinning.
+    const double cpuBefore = CpuSeconds();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(CpuSeconds() - cpuBefore, 0.5);
+  }
+  // Descriptors again: every waiting connection is served.
+  for (auto& client : clients) {
+    std::string answer;
+    boost::system::error_code error;
+    asio::read(client, asio::dynamic_buffer(answer), error);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  }
+  FListener.Deactivate();
+  ConfigureLog({});
+  const auto failures = LinesContaining(ReadLogLines(log), "Accepting a connection failed");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], "Accepting a connection failed: Too many open files");
 }
 
 }  // namespace
