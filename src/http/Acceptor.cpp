@@ -72,9 +72,10 @@ TWorkSource::TWaitEnd TAcceptor::WaitForWork(std::chrono::milliseconds AIdleTime
 
 TWorkSource::TWork TAcceptor::ServeLater(TStreamSocket ASocket) {
   auto connection = std::make_shared<TConnection>(FSettings, std::move(ASocket));
-  TWork work = [this, connection] {
+  // The work does not use the acceptor, which may go while connections are still served.
+  TWork work = [&registry = FRegistry, connection] {
     connection->Serve();
-    FRegistry.Remove(connection);
+    registry.Remove(connection);
   };
   // Recorded before it is served, so that a stop cuts it (one taken as the stop began is cut
   // as it is recorded).

@@ -25,9 +25,10 @@ class TAcceptor final : public TWorkSource {
 
   /// The port listened on (the system's choice when asked for port 0).
   uint16_t Port() const;
-  /// Waits for the next connection; its work serves it and forgets it.
+  /// Waits for the next connection; its work serves it and forgets it, without the acceptor.
   TWaitEnd WaitForWork(std::chrono::milliseconds AIdleTime, TWork& AWork) noexcept override;
-  /// Ends every wait for a connection; the socket closes when the acceptor goes.
+  /// Ends every wait for a connection; the socket closes when the acceptor goes, which the
+  /// scheduler lets happen once no worker waits here.
   void Stop() noexcept override;
 
  private:

@@ -113,8 +113,8 @@ void THttpListener::Activate() {
 void THttpListener::Deactivate(std::chrono::milliseconds AGrace) {
   if (!FActive)
     return;
-  // The waiting workers end; one that has just taken a connection records it, and a cut
-  // registry cuts it then.
+  // The waiting workers end and the listening sockets close. A worker that has just taken a
+  // connection records it still, and a cut registry cuts it then.
   FScheduler->StopWaiting();
   if (AGrace.count() > 0) {
     // Looked at again and again: a connection idle now may be one whose TLS handshake was under

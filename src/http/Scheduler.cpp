@@ -185,6 +185,8 @@ bool TSchedulerOfThread::AfterWait(TSourceWorkers& ASource, TWorkSource::TWaitEn
   switch (AEnd) {
     case TWorkSource::TWaitEnd::Work:
       --ASource.Waiting;
+      if (FStopping)
+        FWorkerEnded.notify_all();
       FWorkSinceRelease = true;
       NoteWaiting(ASource);
       if (ASource.Waiting == 0 && !FStopping) {
@@ -215,6 +217,7 @@ bool TSchedulerOfThread::AfterWait(TSourceWorkers& ASource, TWorkSource::TWaitEn
       break;
   }
   --ASource.Waiting;
+  FWorkerEnded.notify_all();  // StopWaiting waits for the waiting workers to go
   return true;
 }
 
@@ -266,18 +269,31 @@ void TSchedulerOfThread::StopWaiting() {
   {
     std::lock_guard lock(FLock);
     FStopping = true;
-    for (const auto& source : FSources)
-      sources.push_back(source->Source);
+    for (const auto& source : FSources) {
+      if (source->Source)
+        sources.push_back(source->Source);
+    }
   }
   // Outside the lock: a worker that a stop wakes takes it at once.
   for (const auto& source : sources)
     source->Stop();
+  {
+    // Busy workers no longer use their source: it goes once none waits there.
+    std::unique_lock lock(FLock);
+    FWorkerEnded.wait(lock, [this] {
+      return std::all_of(FSources.begin(), FSources.end(),
+                         [](const auto& ASource) { return ASource->Waiting == 0; });
+    });
+    for (auto& source : FSources)
+      source->Source.reset();
+  }
+  // Released outside the lock (for the listener: the listening sockets close here).
+  sources.clear();
 }
 
 void TSchedulerOfThread::WaitForAll() {
   StopWaiting();
   std::vector<std::thread> threads;
-  std::vector<std::unique_ptr<TSourceWorkers>> sources;
   {
     std::unique_lock lock(FLock);
     FWorkerEnded.wait(lock, [this] { return FAlive == 0; });
@@ -287,13 +303,10 @@ void TSchedulerOfThread::WaitForAll() {
       threads.push_back(std::move(thread));
     FThreads.clear();
     FFinished.clear();
-    sources = std::move(FSources);
     FSources.clear();
   }
   for (auto& thread : threads)
     thread.join();
-  // The sources go once no worker uses them (for the listener: the listening sockets close).
-  sources.clear();
 }
 
 }  // namespace fb

@@ -68,9 +68,10 @@ class TSchedulerOfThread {
   /// Starts a waiting worker at each of ASources; raises when a thread cannot be started, after
   /// ending those that were.
   void Run(std::vector<std::shared_ptr<TWorkSource>> ASources);
-  /// Stops every source: waiting workers end at once, busy ones when their work is done.
+  /// Stops every source: waiting workers end at once, busy ones when their work is done. Returns
+  /// once no worker waits, having let the sources go.
   void StopWaiting();
-  /// StopWaiting, then waits until every worker has ended and lets the sources go.
+  /// StopWaiting, then waits until every worker has ended.
   void WaitForAll();
   /// The workers alive now, busy or waiting.
   size_t ThreadCount() const;

@@ -28,7 +28,7 @@ class TListeningSocket {
   uint16_t Port() const noexcept;
   /// Waits at most AWait for the next connection and takes it, in non-blocking mode. Ends with
   /// asio::error::timed_out when AWait has passed, and with asio::error::operation_aborted at
-  /// once after Wake. The waits of all threads use the same AWait.
+  /// once after Wake. The waits of all threads use the same AWait, at least a millisecond.
   TStreamSocket Accept(std::chrono::milliseconds AWait, boost::system::error_code& AError) noexcept;
   /// Ends every wait in Accept, now and later; from any thread.
   void Wake() noexcept;

@@ -36,7 +36,9 @@ void TListeningSocket::ReleaseWaits() noexcept {
 
 TStreamSocket TListeningSocket::Accept(std::chrono::milliseconds AWait,
                                        boost::system::error_code& AError) noexcept {
-  const auto deadline = std::chrono::steady_clock::now() + AWait;
+  // At least a millisecond, so that a wait always waits.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::max(AWait, std::chrono::milliseconds(1));
   const SOCKET handle = FAcceptor.native_handle();
   for (;;) {
     if (FWoken.load()) {
