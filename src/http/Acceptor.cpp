@@ -40,24 +40,34 @@ void TAcceptor::Stop() noexcept {
 
 TWorkSource::TWaitEnd TAcceptor::WaitForWork(std::chrono::milliseconds AIdleTime,
                                              TWork& AWork) noexcept {
+  // While accepting fails (no descriptors left, for example), it is logged when the first
+  // waiting worker starts failing, not ten times a second by each; others may still succeed
+  // meanwhile (on Linux a waiting accept holds a descriptor for its connection).
+  bool failing = false;
+  const auto recovered = [&] {
+    if (failing)
+      --FFailingWorkers;
+    failing = false;
+  };
   for (;;) {
     boost::system::error_code error;
     TStreamSocket socket = FSocket.Accept(AIdleTime, error);
-    if (error == asio::error::operation_aborted)
-      return TWaitEnd::Stopped;
-    if (error == asio::error::timed_out)
-      return TWaitEnd::IdleTimeOver;
+    if (error == asio::error::operation_aborted || error == asio::error::timed_out) {
+      recovered();
+      return error == asio::error::timed_out ? TWaitEnd::IdleTimeOver : TWaitEnd::Stopped;
+    }
     if (error == asio::error::connection_aborted || error == asio::error::interrupted)
       continue;  // that peer gave up before it was taken
     if (error) {
-      // Logged when it starts failing, not ten times a second by each waiting worker.
-      if (!FFailing.exchange(true) && LogEnabled())
-        LogFailure("Accepting a connection failed", error.message());
+      if (!failing) {
+        failing = true;
+        if (FFailingWorkers++ == 0 && LogEnabled())
+          LogFailure("Accepting a connection failed", error.message());
+      }
       std::this_thread::sleep_for(kAcceptRetryDelay);
       continue;
     }
-    if (FFailing.load(std::memory_order_relaxed))
-      FFailing.store(false);
+    recovered();
     // A connection that cannot be served (no memory for it) is closed.
     try {
       AWork = ServeLater(std::move(socket));

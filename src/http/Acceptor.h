@@ -38,8 +38,8 @@ class TAcceptor final : public TWorkSource {
   TListeningSocket FSocket;
   std::shared_ptr<const TConnectionSettings> FSettings;
   TConnectionRegistry& FRegistry;
-  // Accepting fails (no descriptors left, for example) and has been logged.
-  std::atomic<bool> FFailing{false};
+  // The waiting workers whose accept fails now (no descriptors left, for example).
+  std::atomic<int> FFailingWorkers{0};
 };
 
 }  // namespace fb

@@ -84,6 +84,8 @@ TEST_F(THttpsListenerTest, QueryDecidesPerConnection) {
   const auto tlsReply = Request(FPort, "GET", "/echo", {}, {}, &FTls12);
   EXPECT_EQ(tlsReply.Status, 0);
   EXPECT_FALSE(tlsReply.TimedOut);
+  // The workers, which ran the question, end before its variables go.
+  FListener.Deactivate();
 }
 
 TEST_F(THttpsListenerTest, WithoutCertificateEveryHandshakeFails) {
