@@ -84,7 +84,8 @@ TEST_F(THttpsListenerTest, QueryDecidesPerConnection) {
   const auto tlsReply = Request(FPort, "GET", "/echo", {}, {}, &FTls12);
   EXPECT_EQ(tlsReply.Status, 0);
   EXPECT_FALSE(tlsReply.TimedOut);
-  // The workers, which ran the question, end before its variables go.
+  // The query's captures live in this body: its workers end first (the only order that the
+  // thread checker sees, as the client and the worker meet over a socket).
   FListener.Deactivate();
 }
 
