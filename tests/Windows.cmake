@@ -22,6 +22,7 @@ target_compile_definitions(fb_test_support PUBLIC
 # ProfileReader_test stays out: the system's reader takes the file in the ANSI code page, not
 # UTF-8; Platform_win32_test covers it.
 set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test StreamSocket_test Unicode_test
+                              ListeningSocket_concurrency_test
                               Log_test Log_concurrency_test ExecutableImage_test
                               ProfileWriter_test Digest_test)
 # job_journal_test stays out: it mounts small file systems; the concurrency test covers the

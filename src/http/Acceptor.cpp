@@ -3,8 +3,9 @@
 #include "http/HttpOptions.h"
 
 #include "platform/Log.h"
-#include "platform/SocketOptions.h"
 #include "platform/Text.h"
+
+#include <thread>
 
 namespace fb {
 
@@ -15,89 +16,81 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
 }  // namespace
 
-void OpenListeningSocket(asio::ip::tcp::acceptor& AAcceptor,
-                         const asio::ip::tcp::endpoint& AEndpoint) {
-  AAcceptor.open(AEndpoint.protocol());
-  SetListenerAddressOption(AAcceptor);
-  if (AEndpoint.protocol() == asio::ip::tcp::v6()) {
-    AAcceptor.set_option(asio::ip::v6_only(true));
-  }
-  AAcceptor.bind(AEndpoint);
-  AAcceptor.listen(asio::socket_base::max_listen_connections);
-}
-
-bool SystemHasIpv6() {
-  asio::io_context context;
-  asio::ip::tcp::socket probe(context);
-  boost::system::error_code error;
-  probe.open(asio::ip::tcp::v6(), error);
-  return !error;
-}
-
-TAcceptor::TAcceptor(const asio::ip::tcp::endpoint& AEndpoint, THandOver AHandOver)
-    : FHandOver(std::move(AHandOver)) {
+TListeningSocket TAcceptor::Listen(const asio::ip::tcp::endpoint& AEndpoint) {
   try {
-    OpenListeningSocket(FAcceptor, AEndpoint);
-    FPort = FAcceptor.local_endpoint().port();
+    return TListeningSocket(AEndpoint);
   } catch (const boost::system::system_error& AError) {
-    boost::system::error_code ignored;
-    FAcceptor.close(ignored);
     throw ESocketError(Format("Could not listen on %s port %d: %s", AEndpoint.address().to_string(),
                               int(AEndpoint.port()), AError.code().message()));
   }
 }
 
-TAcceptor::~TAcceptor() {
-  Stop();
-}
+TAcceptor::TAcceptor(const asio::ip::tcp::endpoint& AEndpoint,
+                     std::shared_ptr<const TConnectionSettings> ASettings,
+                     TConnectionRegistry& ARegistry)
+    : FSocket(Listen(AEndpoint)), FSettings(std::move(ASettings)), FRegistry(ARegistry) {}
 
 uint16_t TAcceptor::Port() const {
-  return FPort;
+  return FSocket.Port();
 }
 
-void TAcceptor::Start() {
-  FStopping = false;
-  FThread = std::thread([this] { Run(); });
+void TAcceptor::Stop() noexcept {
+  FSocket.Wake();
 }
 
-void TAcceptor::Stop() {
-  if (FThread.joinable()) {
-    FStopping = true;
-    WakeAcceptor(FAcceptor);
-    FThread.join();
-  }
-  boost::system::error_code ignored;
-  FAcceptor.close(ignored);
-}
-
-void TAcceptor::Run() noexcept {
-  // A failing accept is logged when it starts failing, not ten times a second.
+TWorkSource::TWaitEnd TAcceptor::WaitForWork(std::chrono::milliseconds AIdleTime,
+                                             TWork& AWork) noexcept {
+  // While accepting fails (no descriptors left, for example), it is logged when the first
+  // waiting worker starts failing, not ten times a second by each; others may still succeed
+  // meanwhile (on Linux a waiting accept holds a descriptor for its connection).
   bool failing = false;
-  while (!FStopping) {
+  const auto recovered = [&] {
+    if (failing)
+      --FFailingWorkers;
+    failing = false;
+  };
+  for (;;) {
     boost::system::error_code error;
-    TStreamSocket socket = AcceptConnection(FAcceptor, error);
-    if (FStopping)
-      break;
+    TStreamSocket socket = FSocket.Accept(AIdleTime, error);
+    if (error == asio::error::operation_aborted || error == asio::error::timed_out) {
+      recovered();
+      return error == asio::error::timed_out ? TWaitEnd::IdleTimeOver : TWaitEnd::Stopped;
+    }
     if (error == asio::error::connection_aborted || error == asio::error::interrupted)
       continue;  // that peer gave up before it was taken
     if (error) {
-      // No descriptors left, for example.
-      if (!failing && LogEnabled())
-        LogFailure("Accepting a connection failed", error.message());
-      failing = true;
+      if (!failing) {
+        failing = true;
+        if (FFailingWorkers++ == 0 && LogEnabled())
+          LogFailure("Accepting a connection failed", error.message());
+      }
       std::this_thread::sleep_for(kAcceptRetryDelay);
       continue;
     }
-    failing = false;
-    // A connection that cannot be served (no thread could be started) is closed.
+    recovered();
+    // A connection that cannot be served (no memory for it) is closed.
     try {
-      FHandOver(std::move(socket));
+      AWork = ServeLater(std::move(socket));
+      return TWaitEnd::Work;
     } catch (const std::exception& AError) {
       LogFailure("Accepted connection not served", AError.what());
     } catch (...) {
       LogFailure("Accepted connection not served", "unknown error");
     }
   }
+}
+
+TWorkSource::TWork TAcceptor::ServeLater(TStreamSocket ASocket) {
+  auto connection = std::make_shared<TConnection>(FSettings, std::move(ASocket));
+  // The work does not use the acceptor, which may go while connections are still served.
+  TWork work = [&registry = FRegistry, connection] {
+    connection->Serve();
+    registry.Remove(connection);
+  };
+  // Recorded before it is served, so that a stop cuts it (one taken as the stop began is cut
+  // as it is recorded).
+  FRegistry.Add(connection);
+  return work;
 }
 
 }  // namespace fb

@@ -1,54 +1,45 @@
 #pragma once
 
+#include "http/Connection.h"
+#include "http/ConnectionRegistry.h"
+#include "http/Scheduler.h"
 #include "platform/Asio.h"
-#include "platform/StreamSocket.h"
+#include "platform/ListeningSocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <thread>
+#include <memory>
 
 namespace fb {
 
-/// Opens a listening socket on AEndpoint the way every listener of this program does: the
-/// platform's address option (a port with connections in TIME_WAIT counts as free, one that is
-/// listened on does not), IPv6 sockets IPv6 only.
-/// Raises boost::system::system_error.
-void OpenListeningSocket(asio::ip::tcp::acceptor& AAcceptor,
-                         const asio::ip::tcp::endpoint& AEndpoint);
-
-/// True when the system can open IPv6 sockets.
-bool SystemHasIpv6();
-
-/// One listening address with its own accepting thread, which waits in accept and hands each
-/// connection over at once, not registered with any event loop; it does nothing else.
-class TAcceptor {
+/// One listening address. The listener's workers wait here, in accept, for connections; the
+/// worker that takes one serves it start to end, recorded in the registry while it lives.
+class TAcceptor final : public TWorkSource {
  public:
-  using THandOver = std::function<void(TStreamSocket)>;
-
   /// Listens on AEndpoint; raises ESocketError when it cannot.
-  TAcceptor(const asio::ip::tcp::endpoint& AEndpoint, THandOver AHandOver);
-  /// Stops accepting and closes the socket.
-  ~TAcceptor();
+  TAcceptor(const asio::ip::tcp::endpoint& AEndpoint,
+            std::shared_ptr<const TConnectionSettings> ASettings, TConnectionRegistry& ARegistry);
   TAcceptor(const TAcceptor&) = delete;
   TAcceptor& operator=(const TAcceptor&) = delete;
 
   /// The port listened on (the system's choice when asked for port 0).
   uint16_t Port() const;
-  /// Starts the accepting thread.
-  void Start();
-  /// Stops accepting, ends the accepting thread and closes the socket.
-  void Stop();
+  /// Waits for the next connection; its work serves it and forgets it, without the acceptor.
+  TWaitEnd WaitForWork(std::chrono::milliseconds AIdleTime, TWork& AWork) noexcept override;
+  /// Ends every wait for a connection; the socket closes when the acceptor goes, which the
+  /// scheduler lets happen once no worker waits here.
+  void Stop() noexcept override;
 
  private:
-  void Run() noexcept;
+  static TListeningSocket Listen(const asio::ip::tcp::endpoint& AEndpoint);
+  TWork ServeLater(TStreamSocket ASocket);
 
-  THandOver FHandOver;
-  asio::io_context FContext{1};
-  asio::ip::tcp::acceptor FAcceptor{FContext};
-  uint16_t FPort = 0;
-  std::atomic<bool> FStopping{false};
-  std::thread FThread;
+  TListeningSocket FSocket;
+  std::shared_ptr<const TConnectionSettings> FSettings;
+  TConnectionRegistry& FRegistry;
+  // The waiting workers whose accept fails now (no descriptors left, for example).
+  std::atomic<int> FFailingWorkers{0};
 };
 
 }  // namespace fb

@@ -4,6 +4,9 @@ namespace fb {
 
 void TConnectionRegistry::Add(std::shared_ptr<TConnection> AConnection) {
   std::lock_guard lock(FLock);
+  // A worker may take a connection just as the listener stops.
+  if (FCutting)
+    AConnection->Cut();
   FConnections.insert(std::move(AConnection));
 }
 
@@ -15,8 +18,14 @@ void TConnectionRegistry::Remove(const std::shared_ptr<TConnection>& AConnection
 
 void TConnectionRegistry::CutAll() {
   std::lock_guard lock(FLock);
+  FCutting = true;
   for (const auto& connection : FConnections)
     connection->Cut();
+}
+
+void TConnectionRegistry::Reopen() {
+  std::lock_guard lock(FLock);
+  FCutting = false;
 }
 
 size_t TConnectionRegistry::CutIdle() {

@@ -17,12 +17,14 @@ class TConnectionRegistry {
   TConnectionRegistry(const TConnectionRegistry&) = delete;
   TConnectionRegistry& operator=(const TConnectionRegistry&) = delete;
 
-  /// Records an accepted connection before it is handed to a worker.
+  /// Records an accepted connection before it is served; after CutAll, cuts it at once.
   void Add(std::shared_ptr<TConnection> AConnection);
   /// Forgets a connection whose work has ended.
   void Remove(const std::shared_ptr<TConnection>& AConnection);
-  /// Cuts every recorded connection; thread-safe.
+  /// Cuts every recorded connection, and every one recorded later until Reopen; thread-safe.
   void CutAll();
+  /// Lets connections recorded from now on live.
+  void Reopen();
   /// Cuts the recorded connections on which no request has begun to arrive; the number of those
   /// left, whose requests are under way. Thread-safe.
   size_t CutIdle();
@@ -35,6 +37,7 @@ class TConnectionRegistry {
   mutable std::mutex FLock;
   std::condition_variable FRemoved;
   std::set<std::shared_ptr<TConnection>> FConnections;
+  bool FCutting = false;
 };
 
 }  // namespace fb

@@ -4,6 +4,7 @@
 #include "http/BindAddresses.h"
 #include "http/TlsContext.h"
 
+#include "platform/ListeningSocket.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
@@ -80,9 +81,6 @@ void THttpListener::Activate() {
     settings->Tls = CreateTlsContext(*FTls);
 
   std::shared_ptr<const TConnectionSettings> shared = std::move(settings);
-  const auto handOver = [this, shared](TStreamSocket ASocket) {
-    HandOver(std::make_shared<TConnection>(shared, std::move(ASocket)));
-  };
 
   // Resolved at every activation, so that a name follows the system's answer of the moment.
   std::vector<asio::ip::address> addresses = ResolveBindAddresses(FBindAddress);
@@ -91,28 +89,33 @@ void THttpListener::Activate() {
     if (SystemHasIpv6())
       addresses.emplace_back(asio::ip::address_v6::any());
   }
-  // Built apart and kept only when everything listens: a failure closes what was opened.
-  std::vector<std::unique_ptr<TAcceptor>> acceptors;
+  // All listen before any worker waits: a failure closes what was opened.
+  std::vector<std::shared_ptr<TWorkSource>> acceptors;
+  uint16_t port = FDefaultPort;
   for (const auto& address : addresses) {
+    auto acceptor =
+        std::make_shared<TAcceptor>(asio::ip::tcp::endpoint(address, port), shared, FRegistry);
     // With port 0 every address listens on the port the system chose for the first.
-    const uint16_t port = acceptors.empty() ? FDefaultPort : acceptors.front()->Port();
-    acceptors.push_back(
-        std::make_unique<TAcceptor>(asio::ip::tcp::endpoint(address, port), handOver));
+    port = acceptor->Port();
+    acceptors.push_back(std::move(acceptor));
   }
+  FRegistry.Reopen();
   FDispatcher.ListenerStarting();
-  for (auto& acceptor : acceptors)
-    acceptor->Start();
-  FAcceptors = std::move(acceptors);
+  try {
+    FScheduler->Run(std::move(acceptors));
+  } catch (...) {
+    FDispatcher.ListenerStopping();
+    throw;
+  }
   FActive = true;
 }
 
 void THttpListener::Deactivate(std::chrono::milliseconds AGrace) {
   if (!FActive)
     return;
-  // No new connection once the acceptors are gone, so every one to cut is in the registry.
-  for (auto& acceptor : FAcceptors)
-    acceptor->Stop();
-  FAcceptors.clear();
+  // The waiting workers end and the listening sockets close. A worker that has just taken a
+  // connection records it still, and a cut registry cuts it then.
+  FScheduler->StopWaiting();
   if (AGrace.count() > 0) {
     // Looked at again and again: a connection idle now may be one whose TLS handshake was under
     // way, and one that is busy ends by itself.
@@ -131,22 +134,6 @@ void THttpListener::Deactivate(std::chrono::milliseconds AGrace) {
   FActive = false;
 }
 
-void THttpListener::HandOver(std::shared_ptr<TConnection> AConnection) {
-  FRegistry.Add(AConnection);
-  try {
-    FScheduler->Schedule([this, AConnection]() mutable { ServeAndForget(std::move(AConnection)); });
-  } catch (...) {
-    FRegistry.Remove(AConnection);
-    throw;
-  }
-}
-
-void THttpListener::ServeAndForget(std::shared_ptr<TConnection> AConnection) {
-  AConnection->Serve();
-  FRegistry.Remove(AConnection);
-  // AConnection is the last owner: the socket closes here, before the worker's end hook.
-}
-
 std::string THttpListener::LibraryVersion() {
   return BOOST_BEAST_VERSION_STRING;
 }
@@ -159,12 +146,9 @@ bool PortIsFree(int32_t APort) {
 bool PortIsFree(int32_t APort, std::string& AReason) {
   try {
     const auto port = static_cast<uint16_t>(static_cast<uint32_t>(APort) & 0xFFFF);
-    asio::io_context context;
-    asio::ip::tcp::acceptor v4(context);
-    OpenListeningSocket(v4, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), port));
+    const TListeningSocket v4(asio::ip::tcp::endpoint(asio::ip::tcp::v4(), port));
     if (SystemHasIpv6()) {
-      asio::ip::tcp::acceptor v6(context);
-      OpenListeningSocket(v6, asio::ip::tcp::endpoint(asio::ip::tcp::v6(), port));
+      const TListeningSocket v6(asio::ip::tcp::endpoint(asio::ip::tcp::v6(), port));
     }
     return true;
   } catch (const boost::system::system_error& AError) {

@@ -15,13 +15,11 @@
 
 namespace fb {
 
-class TAcceptor;
-
 /// The HTTP or HTTPS listener. Activation listens on all IPv4 addresses and, where the system
-/// has IPv6, on all IPv6 addresses (or on the addresses that the bind list names), each with an
-/// accepting thread of its own. Every accepted connection is served start to end on a worker of the
-/// scheduler: the TLS question and handshake, one request handed to the dispatcher, the answer
-/// with "Connection: close", close.
+/// has IPv6, on all IPv6 addresses (or on the addresses that the bind list names). The workers
+/// of the scheduler wait in accept at each address themselves, and the worker that takes a
+/// connection serves it start to end: the TLS question and handshake, one request handed to the
+/// dispatcher, the answer with "Connection: close", close.
 /// Activation, deactivation and the setters belong to one thread (the main thread).
 class THttpListener {
  public:
@@ -65,9 +63,6 @@ class THttpListener {
   static std::string LibraryVersion();
 
  private:
-  void HandOver(std::shared_ptr<TConnection> AConnection);
-  void ServeAndForget(std::shared_ptr<TConnection> AConnection);
-
   TWebDispatcher& FDispatcher;
   uint16_t FDefaultPort = 80;
   std::string FSessionCookieName;
@@ -77,7 +72,6 @@ class THttpListener {
   THttpLimits FLimits;
   std::string FBindAddress;
   TConnectionRegistry FRegistry;
-  std::vector<std::unique_ptr<TAcceptor>> FAcceptors;
   bool FActive = false;
 };
 

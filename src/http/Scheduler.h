@@ -12,7 +12,7 @@
 
 namespace fb {
 
-/// One worker thread's hooks; they run on that thread around every task it runs.
+/// One worker thread's hooks; they run on that thread around every piece of work it does.
 class TThreadWithTask {
  public:
   virtual ~TThreadWithTask() = default;
@@ -22,10 +22,28 @@ class TThreadWithTask {
   virtual void AfterExecute() {}
 };
 
-/// The worker threads of the listener: each task runs alone on a worker, an idle one if there is
-/// one, else a new one. There is no limit on workers. A worker whose task has ended waits a short
-/// idle time for another task and then ends: starting a thread for every connection would halve
-/// the throughput.
+/// Where workers wait for their work, any number of them at once (for the listener: one
+/// listening address, whose connections the workers take themselves).
+class TWorkSource {
+ public:
+  using TWork = std::function<void()>;
+  /// How a wait for work ended.
+  enum class TWaitEnd { Work, IdleTimeOver, Stopped };
+
+  virtual ~TWorkSource() = default;
+  /// Waits until a piece of work comes (put into AWork), AIdleTime has passed, or the source is
+  /// stopped; each piece goes to one waiting thread. Never raises.
+  virtual TWaitEnd WaitForWork(std::chrono::milliseconds AIdleTime, TWork& AWork) noexcept = 0;
+  /// Ends every wait in WaitForWork at once, now and later; from any thread.
+  virtual void Stop() noexcept = 0;
+};
+
+/// The worker threads of the listener. Idle workers wait at the work sources themselves, and the
+/// worker that takes a piece of work does it between its hooks, so work costs one thread
+/// wake-up. At least one worker waits at each source; when a worker takes work and none is left
+/// waiting there, a new one is started: there is no limit on workers. A spare worker ends once
+/// it has waited the idle time, or, while work keeps coming, once more workers than one have
+/// waited at its source for a whole idle time.
 class TSchedulerOfThread {
  public:
   using TThreadClass = std::function<std::unique_ptr<TThreadWithTask>()>;
@@ -33,7 +51,7 @@ class TSchedulerOfThread {
   static constexpr std::chrono::milliseconds kDefaultIdleTime{5000};
 
   TSchedulerOfThread();
-  /// Ends every worker, after waiting for the running tasks.
+  /// Ends every worker, after waiting for the work under way.
   virtual ~TSchedulerOfThread();
   TSchedulerOfThread(const TSchedulerOfThread&) = delete;
   TSchedulerOfThread& operator=(const TSchedulerOfThread&) = delete;
@@ -44,41 +62,54 @@ class TSchedulerOfThread {
   void SetThreadClass(TThreadClass AClass);
   /// The class whose instance each new worker creates.
   TThreadClass ThreadClass() const;
-  /// Sets how long a worker waits for another task before it ends.
+  /// Sets how long a spare worker waits for work before it ends.
   void SetIdleTime(std::chrono::milliseconds AIdleTime);
 
-  /// Runs ATask on an idle worker, or on a new one; raises when no thread can be started.
-  void Schedule(std::function<void()> ATask);
-  /// Waits until every running task has ended, and ends the idle workers.
+  /// Starts a waiting worker at each of ASources; raises when a thread cannot be started, after
+  /// ending those that were.
+  void Run(std::vector<std::shared_ptr<TWorkSource>> ASources);
+  /// Stops every source: waiting workers end at once, busy ones when their work is done. Returns
+  /// once no worker waits, having let the sources go.
+  void StopWaiting();
+  /// StopWaiting, then waits until every worker has ended.
   void WaitForAll();
-  /// The workers alive now, busy or idle.
+  /// The workers alive now, busy or waiting.
   size_t ThreadCount() const;
-  /// The workers waiting for a task and not yet handed one.
+  /// The workers waiting for work now.
   size_t IdleCount() const;
 
  private:
-  // Where an idle worker waits for its next task; Schedule hands a task to the worker that
-  // became idle last, which wakes only that worker and keeps the fewest threads busy.
-  struct TIdleWorker {
-    std::mutex Lock;
-    std::condition_variable Woken;
-    bool HasTask = false;
-    // Empty when the worker is to end.
-    std::function<void()> Task;
+  // The workers of one source. Waiting counts a worker from its start until it takes work or
+  // ends, so that two takers never both start a new worker.
+  struct TSourceWorkers {
+    std::shared_ptr<TWorkSource> Source;
+    size_t Waiting = 0;
+    // The fewest workers waiting since WindowStart; more than one through a whole idle time
+    // means that the others were spare.
+    size_t FewestWaiting = 0;
+    std::chrono::steady_clock::time_point WindowStart;
+    // Spare workers to end when they come back from their work.
+    size_t SpareToEnd = 0;
   };
 
-  void WorkerLoop(std::function<void()> AFirstTask);
-  bool NextTask(TIdleWorker& AIdle, std::function<void()>& ATask);
-  static void HandTo(TIdleWorker& AIdle, std::function<void()> ATask);
+  void StartWorker(TSourceWorkers& ASource);
+  void WorkerLoop(TSourceWorkers& ASource) noexcept;
+  std::unique_ptr<TThreadWithTask> CreateHooks();
+  // The choices of a worker under FLock, after a wait and after its work; true: it ends.
+  bool AfterWait(TSourceWorkers& ASource, TWorkSource::TWaitEnd AEnd, bool& AReleaseMemory);
+  bool AfterWork(TSourceWorkers& ASource);
+  void NoteWaiting(TSourceWorkers& ASource);
+  bool OnlyOneWaitingEach() const;
   // Takes the threads of the workers that have ended out of FThreads; FLock held.
   std::vector<std::thread> TakeFinished();
 
   mutable std::mutex FLock;
   std::condition_variable FWorkerEnded;
-  // The idle workers, the one that became idle last at the back.
-  std::vector<TIdleWorker*> FIdleWorkers;
+  std::vector<std::unique_ptr<TSourceWorkers>> FSources;
   size_t FAlive = 0;
   bool FStopping = false;
+  // Work was done since the allocator last gave its free memory back.
+  bool FWorkSinceRelease = false;
   std::chrono::milliseconds FIdleTime = kDefaultIdleTime;
   TThreadClass FThreadClass;
   std::map<std::thread::id, std::thread> FThreads;

@@ -75,16 +75,6 @@ class TStreamSocket {
   asio::ip::tcp::endpoint FPeer;
 };
 
-/// Waits for the next connection on the listening socket AAcceptor (in blocking mode) and takes
-/// it, in non-blocking mode and without registering it with any event loop. Returns at once with
-/// an error after WakeAcceptor.
-TStreamSocket AcceptConnection(asio::ip::tcp::acceptor& AAcceptor,
-                               boost::system::error_code& AError) noexcept;
-
-/// Ends, from another thread, a wait of AcceptConnection on AAcceptor and every later one. On
-/// some systems this closes the socket.
-void WakeAcceptor(asio::ip::tcp::acceptor& AAcceptor) noexcept;
-
 /// Shuts both directions of the socket AHandle, from any thread: whatever waits on it wakes up
 /// (on Windows within a tenth of a second), and reads see the end of the stream or an error.
 void InterruptSocket(TStreamSocket::THandle AHandle) noexcept;

@@ -2,10 +2,12 @@
 // reads with deadlines, the end of the stream, and a wait interrupted from another thread.
 
 #include "platform/StreamSocket.h"
+#include "platform/ListeningSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,27 +26,25 @@ class TLoopbackConnection {
     const asio::ip::address loopback = AProtocol == asio::ip::tcp::v4()
                                            ? asio::ip::address(asio::ip::address_v4::loopback())
                                            : asio::ip::address(asio::ip::address_v6::loopback());
-    boost::system::error_code error;
-    FAcceptor.open(AProtocol, error);
-    if (!error)
-      FAcceptor.bind({loopback, 0}, error);
-    if (!error)
-      FAcceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error)
+    try {
+      FListener.emplace(asio::ip::tcp::endpoint(loopback, 0));
+    } catch (const boost::system::system_error&) {
       return false;
-    FClient.connect(FAcceptor.local_endpoint());
-    FServer = AcceptConnection(FAcceptor, error);
+    }
+    FClient.connect({loopback, FListener->Port()});
+    boost::system::error_code error;
+    FServer = FListener->Accept(std::chrono::seconds(10), error);
     EXPECT_FALSE(error) << error.message();
     return !error;
   }
 
-  uint16_t ListenerPort() const { return FAcceptor.local_endpoint().port(); }
+  uint16_t ListenerPort() const { return FListener->Port(); }
   TStreamSocket& Server() { return FServer; }
   asio::ip::tcp::socket& Client() { return FClient; }
 
  private:
   asio::io_context FContext;
-  asio::ip::tcp::acceptor FAcceptor{FContext};
+  std::optional<TListeningSocket> FListener;
   asio::ip::tcp::socket FClient{FContext};
   TStreamSocket FServer;
 };

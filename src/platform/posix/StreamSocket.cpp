@@ -124,31 +124,6 @@ void TStreamSocket::ShutdownSend() noexcept {
   ::shutdown(FHandle, SHUT_WR);
 }
 
-TStreamSocket AcceptConnection(asio::ip::tcp::acceptor& AAcceptor,
-                               boost::system::error_code& AError) noexcept {
-  for (;;) {
-    asio::ip::tcp::endpoint peer;
-    socklen_t length = static_cast<socklen_t>(peer.capacity());
-    const int handle =
-        ::accept4(AAcceptor.native_handle(), peer.data(), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (handle >= 0) {
-      AError = {};
-      peer.resize(length);
-      return TStreamSocket(handle, peer);
-    }
-    if (errno != EINTR) {
-      AError = LastError();
-      return {};
-    }
-  }
-}
-
-// Closing the socket would not end a wait in accept here; shutting it down does, with an error,
-// and so does every later accept.
-void WakeAcceptor(asio::ip::tcp::acceptor& AAcceptor) noexcept {
-  ::shutdown(AAcceptor.native_handle(), SHUT_RDWR);
-}
-
 void InterruptSocket(TStreamSocket::THandle AHandle) noexcept {
   ::shutdown(AHandle, SHUT_RDWR);
 }

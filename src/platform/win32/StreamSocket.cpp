@@ -123,29 +123,6 @@ void TStreamSocket::ShutdownSend() noexcept {
   ::shutdown(FHandle, SD_SEND);
 }
 
-TStreamSocket AcceptConnection(asio::ip::tcp::acceptor& AAcceptor,
-                               boost::system::error_code& AError) noexcept {
-  asio::ip::tcp::endpoint peer;
-  int length = static_cast<int>(peer.capacity());
-  const SOCKET handle = ::accept(AAcceptor.native_handle(), peer.data(), &length);
-  if (handle == INVALID_SOCKET) {
-    AError = LastError();
-    return {};
-  }
-  // The connection is served with non-blocking calls and waits of its own.
-  u_long nonBlocking = 1;
-  ::ioctlsocket(handle, FIONBIO, &nonBlocking);
-  AError = {};
-  peer.resize(static_cast<size_t>(length));
-  return TStreamSocket(handle, peer);
-}
-
-// Here shutting a listening socket down does not end a wait in accept; closing it does.
-void WakeAcceptor(asio::ip::tcp::acceptor& AAcceptor) noexcept {
-  boost::system::error_code ignored;
-  AAcceptor.close(ignored);
-}
-
 void InterruptSocket(TStreamSocket::THandle AHandle) noexcept {
   ::shutdown(AHandle, SD_BOTH);
 }
