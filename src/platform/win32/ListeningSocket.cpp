@@ -7,11 +7,18 @@
 
 namespace fb {
 
+namespace {
+
+// The longest single wait for the connection event, in milliseconds.
+constexpr long long kWaitSlice = 1000;
+
+}  // namespace
+
 // Shutting a listening socket down does not end a wait in accept here, and closing it under
 // waiting threads would free a handle that they still use: so the socket is non-blocking and
 // the threads wait for an event that a pending connection signals, or for the wake event. The
-// connection event resets itself when it lets one waiting thread go, and accept signals it
-// again while connections are left.
+// connection event resets itself when it lets one waiting thread go; the thread that takes a
+// connection sets it again, as the system may not while connections are left.
 void TListeningSocket::PrepareWaits() {
   FConnectionEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   FWakeEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -49,6 +56,9 @@ TStreamSocket TListeningSocket::Accept(std::chrono::milliseconds AWait,
     int length = static_cast<int>(peer.capacity());
     const SOCKET connection = ::accept(handle, peer.data(), &length);
     if (connection != INVALID_SOCKET) {
+      // More connections may be pending, and the system need not signal them again (wine does
+      // not): another waiting thread is let go to look.
+      ::SetEvent(FConnectionEvent);
       // The accepted socket inherits the listening socket's event selection: it is dropped, and
       // the connection is served with non-blocking calls and waits of its own.
       ::WSAEventSelect(connection, nullptr, 0);
@@ -70,9 +80,10 @@ TStreamSocket TListeningSocket::Accept(std::chrono::milliseconds AWait,
       AError = asio::error::timed_out;
       return {};
     }
+    // In slices, so that a connection whose signal was lost all the same waits a second at most.
     const HANDLE events[] = {FWakeEvent, FConnectionEvent};
     ::WaitForMultipleObjects(2, events, FALSE,
-                             static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1)));
+                             static_cast<DWORD>(std::min<long long>(left.count(), kWaitSlice)));
   }
 }
 
