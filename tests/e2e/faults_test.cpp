@@ -399,7 +399,9 @@ TEST(Faults, StartStopCyclesLeaveNoThreadOrDescriptor) {
   EXPECT_EQ(service.Exit(), 0);
 }
 
-// The lines of a message list ("fiscErrors"), split at CR LF.
+// The messages of a message list ("fiscErrors"), split at CR LF. Empty lines are no messages: each
+// file written leaves one, and normalising thins a run of them out only by half, so that a
+// refused write followed by written ones leaves an empty line behind its message.
 std::vector<std::u16string> Lines(const std::u16string& AText) {
   std::vector<std::u16string> lines;
   size_t start = 0;
@@ -407,7 +409,8 @@ std::vector<std::u16string> Lines(const std::u16string& AText) {
     size_t end = AText.find(u"\r\n", start);
     if (end == std::u16string::npos)
       end = AText.size();
-    lines.push_back(AText.substr(start, end - start));
+    if (end > start)
+      lines.push_back(AText.substr(start, end - start));
     start = end + 2;
   }
   return lines;
