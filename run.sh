@@ -2,7 +2,7 @@
 # Sets up, builds (Release) and runs the service: ./run.sh [arguments], e.g. ./run.sh -start
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/setup.sh
+bash scripts/setup.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target fiscal-bridge fiscal-printer-sim -j"$(nproc)"
 exec build/fiscal-bridge "$@"

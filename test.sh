@@ -3,38 +3,127 @@
 # (scripts/tls-scan.sh), then AddressSanitizer with UndefinedBehaviorSanitizer, then
 # ThreadSanitizer on the concurrency tests, then each fuzz target for 20 s on its corpus
 # (fuzz/run.sh).
+#
+# Compiling takes the cores; most tests spend their time waiting (for the programs they start,
+# time-outs, sockets). So each build's tests run while the next build compiles, and what only the
+# tests need is installed while the first build compiles. Each stage's output is printed whole,
+# in this order, and the stages' times at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/setup.sh
 jobs=$(nproc)
+# Twice as many tests as cores at a time: they mostly wait.
+test_jobs=$((2 * jobs))
 
-run_suite() { # build-dir cmake-args... [-- build-args...] [--- ctest-args...]
-  local dir=$1; shift
-  local cmake_args=() build_args=() ctest_args=()
-  while (($#)) && [[ $1 != -- && $1 != --- ]]; do cmake_args+=("$1"); shift; done
-  if (($#)) && [[ $1 == -- ]]; then
-    shift
-    while (($#)) && [[ $1 != --- ]]; do build_args+=("$1"); shift; done
-  fi
-  (($#)) && shift
-  ctest_args=("$@")
-  echo "=== $dir"
-  cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
-  cmake --build "$dir" -j"$jobs" "${build_args[@]}"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${ctest_args[@]}"
+logs=$(mktemp -d)
+declare -A stage_pid=() stage_start=()
+times=()
+# A stage still running when a build fails is ended with everything it started.
+end_tree() { # pid
+  local child
+  for child in $(pgrep -P "$1"); do end_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+cleanup() {
+  local pid
+  for pid in "${stage_pid[@]}"; do end_tree "$pid"; done
+  rm -rf "$logs"
+}
+trap cleanup EXIT
+
+started=$SECONDS
+note_time() { # stage since
+  times+=("$(printf '%-22s %4d s' "$1" $((SECONDS - $2)))")
 }
 
+# Runs a stage in the background; its output waits in a file until join_stage prints it.
+start_stage() { # name command...
+  local name=$1
+  shift
+  stage_start[$name]=$SECONDS
+  "$@" >"$logs/$name.log" 2>&1 &
+  stage_pid[$name]=$!
+}
+
+# Waits for a background stage, prints its output, and fails when it failed.
+join_stage() { # name
+  local name=$1 status=0
+  wait "${stage_pid[$name]}" || status=$?
+  unset "stage_pid[$name]"
+  echo "=== $name"
+  cat "$logs/$name.log"
+  note_time "$name" "${stage_start[$name]}"
+  if ((status != 0)); then
+    echo "=== $name failed" >&2
+    exit "$status"
+  fi
+}
+
+# Runs a stage in the foreground.
+run_stage() { # name command...
+  local name=$1 since=$SECONDS
+  shift
+  echo "=== $name"
+  "$@"
+  note_time "$name" "$since"
+}
+
+build() { # dir cmake-args... [-- build-args...]
+  local dir=$1
+  shift
+  local cmake_args=() build_args=()
+  while (($#)) && [[ $1 != -- ]]; do cmake_args+=("$1"); shift; done
+  (($#)) && shift
+  build_args=("$@")
+  cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
+  cmake --build "$dir" -j"$jobs" "${build_args[@]}"
+}
+
+run_tests() { # dir ctest-args...
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" "$@"
+}
+
+normal_tests() {
+  run_tests build
+  echo "=== tls-scan"
+  bash scripts/tls-scan.sh build/fiscal-bridge
+}
+
+# The crash test's kills are fewer here: each start of the sanitized program costs several times
+# more. The browser test runs in the normal build only.
+asan_tests() {
+  export FB_CRASH_KILLS=50
+  run_tests build-asan -LE browser
+}
+
+run_stage setup bash scripts/setup.sh build
+start_stage setup-tests bash scripts/setup.sh tests
+
 # Each build builds only what its tests run: no benchmarks (bench/run.sh builds its own), and under
-# ThreadSanitizer only the test programs with concurrency tests, at -O1 with line tables only
-# (-g1): its reports need no more (function, file, line), and -O2 -g takes about 1.6 times as long
-# to compile.
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_BENCHMARKS=OFF
-echo "=== tls-scan"
-bash scripts/tls-scan.sh build/fiscal-bridge
-# The crash test's kills are fewer here: each start of the sanitized program costs several times more.
-FB_CRASH_KILLS=50 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFB_SANITIZE=address \
-  -DFB_BENCHMARKS=OFF --- -LE browser
-run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-  -DFB_SANITIZE=thread -DFB_BENCHMARKS=OFF -- --target concurrency_tests --- -L concurrency
-echo "=== build-fuzz"
-bash fuzz/run.sh 20
+# ThreadSanitizer only the test programs with concurrency tests. Debug information is line tables
+# only (-g1): reports and stack traces need no more (function, file, line), and full debug
+# information takes about twice as long to compile.
+run_stage build build build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DFB_BENCHMARKS=OFF
+join_stage setup-tests
+
+start_stage tests normal_tests
+run_stage build-asan build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DFB_SANITIZE=address -DFB_BENCHMARKS=OFF
+join_stage tests
+
+start_stage tests-asan asan_tests
+run_stage build-tsan build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DFB_SANITIZE=thread -DFB_BENCHMARKS=OFF \
+  -- --target concurrency_tests
+join_stage tests-asan
+
+start_stage tests-tsan run_tests build-tsan -L concurrency
+run_stage build-fuzz bash fuzz/run.sh 0
+join_stage tests-tsan
+run_stage fuzz bash fuzz/run.sh 20
+
+echo "=== times"
+printf '%s\n' "${times[@]}"
+printf '%-22s %4d s\n' total $((SECONDS - started))

@@ -13,7 +13,9 @@ seconds=${1:-60}
 shift || true
 build=$(realpath -m "${FB_FUZZ_BUILD:-build-fuzz}")
 
-CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Line tables only (-g1): a finding's stack trace needs no more, and it compiles in half the time.
+CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 targets=("$@")
 build_args=(--target "${targets[@]}")
 if ((${#targets[@]} == 0)); then

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages and only where missing, what the build, the tests and the
 # benchmarks need. Idempotent; quick when nothing is missing.
+#   scripts/setup.sh [build|tests|all]    (all: the default)
+# "build" is what building takes; "tests" what only the tests take, which test.sh installs while
+# the first build compiles.
 set -euo pipefail
+part=${1:-all}
+[[ $part == @(build|tests|all) ]] || { echo "usage: scripts/setup.sh [build|tests|all]" >&2; exit 2; }
 
-packages=(
+build_packages=(
   cmake g++ make pkg-config
   libboost-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+)
+test_packages=(
   curl
   chromium
   testssl.sh jq   # scripts/tls-scan.sh
@@ -14,6 +21,9 @@ packages=(
   strace          # the same check traces the system calls of print jobs in printer hosts
   clang libclang-rt-14-dev
 )
+packages=()
+[[ $part == tests ]] || packages+=("${build_packages[@]}")
+[[ $part == build ]] || packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,6 +38,8 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[[ $part == build ]] && exit 0
 
 # The browser test (tests/browser) drives Debian's Chromium through playwright-core from npm's
 # registry; no browser is downloaded. Installed once, when node_modules is missing.
