@@ -75,7 +75,9 @@ build() { # dir cmake-args... [-- build-args...]
   (($#)) && shift
   build_args=("$@")
   cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
-  cmake --build "$dir" -j"$jobs" "${build_args[@]}"
+  # At the lowest priority: the tests that run meanwhile get the cores when they need them, so
+  # that their time limits mean what they say.
+  nice -n 19 cmake --build "$dir" -j"$jobs" "${build_args[@]}"
 }
 
 run_tests() { # dir ctest-args...
@@ -120,7 +122,7 @@ run_stage build-tsan build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 join_stage tests-asan
 
 start_stage tests-tsan run_tests build-tsan -L concurrency
-run_stage build-fuzz bash fuzz/run.sh 0
+run_stage build-fuzz nice -n 19 bash fuzz/run.sh 0
 join_stage tests-tsan
 run_stage fuzz bash fuzz/run.sh 20
 
