@@ -31,8 +31,8 @@ cleanup() {
 trap cleanup EXIT
 
 started=$SECONDS
-note_time() { # stage since
-  times+=("$(printf '%-22s %4d s' "$1" $((SECONDS - $2)))")
+note_time() { # stage seconds
+  times+=("$(printf '%-22s %4d s' "$1" "$2")")
 }
 
 # Runs a stage in the background; its output waits in a file until join_stage prints it.
@@ -40,7 +40,11 @@ start_stage() { # name command...
   local name=$1
   shift
   stage_start[$name]=$SECONDS
-  "$@" >"$logs/$name.log" 2>&1 &
+  # The stage's own end, for its time: it may end well before it is joined.
+  (
+    trap 'echo "$SECONDS" >"$logs/$name.end"' EXIT
+    "$@"
+  ) >"$logs/$name.log" 2>&1 &
   stage_pid[$name]=$!
 }
 
@@ -51,7 +55,7 @@ join_stage() { # name
   unset "stage_pid[$name]"
   echo "=== $name"
   cat "$logs/$name.log"
-  note_time "$name" "${stage_start[$name]}"
+  note_time "$name" $(($(cat "$logs/$name.end") - stage_start[$name]))
   if ((status != 0)); then
     echo "=== $name failed" >&2
     exit "$status"
@@ -64,7 +68,7 @@ run_stage() { # name command...
   shift
   echo "=== $name"
   "$@"
-  note_time "$name" "$since"
+  note_time "$name" $((SECONDS - since))
 }
 
 build() { # dir cmake-args... [-- build-args...]
@@ -126,6 +130,6 @@ run_stage build-fuzz nice -n 19 bash fuzz/run.sh 0
 join_stage tests-tsan
 run_stage fuzz bash fuzz/run.sh 20
 
-echo "=== times"
+echo "=== times (each stage in the background follows the one it ran beside)"
 printf '%s\n' "${times[@]}"
 printf '%-22s %4d s\n' total $((SECONDS - started))
