@@ -69,4 +69,17 @@ bool StartsWithTextAscii(std::string_view AText, std::string_view APrefix) {
   return AText.size() >= APrefix.size() && SameTextAscii(AText.substr(0, APrefix.size()), APrefix);
 }
 
+void AppendZeroPadded(std::string& AOut, unsigned ANumber, int AWidth) {
+  char digits[16];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + ANumber % 10);
+    ANumber /= 10;
+  } while (ANumber > 0);
+  while (count < AWidth && count < int(sizeof digits))
+    digits[count++] = '0';
+  while (count > 0)
+    AOut += digits[--count];
+}
+
 }  // namespace fb
