@@ -147,12 +147,13 @@ std::string FormatAnswerHead(const TWebResponse& AResponse,
 
   std::string out;
   out.reserve(256);
+  // The fields that are the same for every answer go in as they stand; only texts from modules
+  // and handlers are cleaned.
   out += "HTTP/1.1 ";
-  out += std::to_string(status);
+  AppendZeroPadded(out, static_cast<unsigned>(status), 1);
   out += ' ';
   out += ReasonPhrase(status);
-  out += "\r\n";
-  AddHeader(out, "Connection", "close");
+  out += "\r\nConnection: close\r\n";
   if (!noBodyFields && !body.empty()) {
     AddHeader(out, "Content-Type",
               AResponse.ContentType().empty() ? kDefaultContentType : AResponse.ContentType());
@@ -160,12 +161,17 @@ std::string FormatAnswerHead(const TWebResponse& AResponse,
   if (!AResponse.ContentEncoding().empty()) {
     AddHeader(out, "Content-Encoding", AResponse.ContentEncoding());
   }
-  if (!noBodyFields)
-    AddHeader(out, "Content-Length", std::to_string(body.size()));
-  AddHeader(out, "Date", HttpDate(ATime));
+  if (!noBodyFields) {
+    out += "Content-Length: ";
+    AppendZeroPadded(out, body.size(), 1);
+    out += "\r\n";
+  }
+  out += "Date: ";
+  out += HttpDate(ATime);
   // No answer is a page: a browser may neither guess another type for it nor run or frame it.
-  AddHeader(out, "X-Content-Type-Options", "nosniff");
-  AddHeader(out, "Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
+  out +=
+      "\r\nX-Content-Type-Options: nosniff\r\n"
+      "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n";
   for (const auto& [name, value] : AResponse.CustomHeaders()) {
     if (!name.empty())
       AddHeader(out, name, value);

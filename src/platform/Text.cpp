@@ -69,8 +69,8 @@ bool StartsWithTextAscii(std::string_view AText, std::string_view APrefix) {
   return AText.size() >= APrefix.size() && SameTextAscii(AText.substr(0, APrefix.size()), APrefix);
 }
 
-void AppendZeroPadded(std::string& AOut, unsigned ANumber, int AWidth) {
-  char digits[16];
+void AppendZeroPadded(std::string& AOut, std::uint64_t ANumber, int AWidth) {
+  char digits[24];
   int count = 0;
   do {
     digits[count++] = static_cast<char>('0' + ANumber % 10);

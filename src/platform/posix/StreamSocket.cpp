@@ -78,6 +78,9 @@ size_t TStreamSocket::ReadSome(void* AData, size_t ASize, TDeadline ADeadline,
   bool yielded = false;
   if (!CallWhenReady(FHandle, POLLIN, ADeadline, AError, [&] {
         count = ::recv(FHandle, AData, ASize, 0);
+        // The first request on a connection most often arrives just after the accept, while the
+        // peer's thread is still on its way to send it: a turn for it costs less than sleeping
+        // in poll and being woken.
         if (count < 0 && WouldBlock() && !yielded) {
           yielded = true;
           sched_yield();
