@@ -70,16 +70,17 @@ bool StartsWithTextAscii(std::string_view AText, std::string_view APrefix) {
 }
 
 void AppendZeroPadded(std::string& AOut, std::uint64_t ANumber, int AWidth) {
+  // Filled from the end, then appended in one piece.
   char digits[24];
-  int count = 0;
+  char* const end = digits + sizeof digits;
+  char* first = end;
   do {
-    digits[count++] = static_cast<char>('0' + ANumber % 10);
+    *--first = static_cast<char>('0' + ANumber % 10);
     ANumber /= 10;
   } while (ANumber > 0);
-  while (count < AWidth && count < int(sizeof digits))
-    digits[count++] = '0';
-  while (count > 0)
-    AOut += digits[--count];
+  while (end - first < AWidth && first > digits)
+    *--first = '0';
+  AOut.append(first, end);
 }
 
 }  // namespace fb
