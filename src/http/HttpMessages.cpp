@@ -2,8 +2,8 @@
 
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
 
 namespace fb {
 
@@ -23,21 +23,26 @@ std::string_view TargetPath(std::string_view ATarget) {
   return ATarget;
 }
 
+bool IsLineBreakOrNul(char AChar) {
+  return AChar == '\r' || AChar == '\n' || AChar == '\0';
+}
+
 // Header texts come from modules and handlers; a CR or LF in them would end the header early.
-std::string HeaderText(std::string_view AText) {
-  std::string result;
-  result.reserve(AText.size());
-  for (const char c : AText) {
-    if (c != '\r' && c != '\n' && c != '\0')
-      result += c;
+// The clean runs between such characters go in whole: this runs for every header of every answer.
+void AppendHeaderText(std::string& AOut, std::string_view AText) {
+  while (!AText.empty()) {
+    const auto stop = std::find_if(AText.begin(), AText.end(), IsLineBreakOrNul);
+    AOut.append(AText.begin(), stop);
+    if (stop == AText.end())
+      break;
+    AText.remove_prefix(static_cast<size_t>(stop - AText.begin()) + 1);
   }
-  return result;
 }
 
 void AddHeader(std::string& AOut, std::string_view AName, std::string_view AValue) {
-  AOut += HeaderText(AName);
+  AppendHeaderText(AOut, AName);
   AOut += ": ";
-  AOut += HeaderText(AValue);
+  AppendHeaderText(AOut, AValue);
   AOut += "\r\n";
 }
 
@@ -96,12 +101,28 @@ std::string HttpDate(std::chrono::system_clock::time_point ATime) {
   const auto day = floor<days>(seconds);
   const year_month_day date(day);
   const hh_mm_ss time(seconds - day);
-  char text[40];
-  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kDays[weekday(day).c_encoding()], static_cast<unsigned>(date.day()),
-                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
+  // Written digit by digit: every answer carries one, and a formatted print cost a tenth of the
+  // instructions of a small request.
+  const int year = static_cast<int>(date.year());
+  std::string text;
+  text.reserve(32);
+  text += kDays[weekday(day).c_encoding()];
+  text += ", ";
+  AppendZeroPadded(text, static_cast<unsigned>(date.day()), 2);
+  text += ' ';
+  text += kMonths[static_cast<unsigned>(date.month()) - 1];
+  text += ' ';
+  // Four places, the sign taking one of them, as a printed "%04d" would have it.
+  if (year < 0)
+    text += '-';
+  AppendZeroPadded(text, static_cast<unsigned>(year < 0 ? -year : year), year < 0 ? 3 : 4);
+  text += ' ';
+  AppendZeroPadded(text, static_cast<unsigned>(time.hours().count()), 2);
+  text += ':';
+  AppendZeroPadded(text, static_cast<unsigned>(time.minutes().count()), 2);
+  text += ':';
+  AppendZeroPadded(text, static_cast<unsigned>(time.seconds().count()), 2);
+  text += " GMT";
   return text;
 }
 
@@ -126,12 +147,13 @@ std::string FormatAnswerHead(const TWebResponse& AResponse,
 
   std::string out;
   out.reserve(256);
+  // The fields that are the same for every answer go in as they stand; only texts from modules
+  // and handlers are cleaned.
   out += "HTTP/1.1 ";
-  out += std::to_string(status);
+  AppendZeroPadded(out, static_cast<unsigned>(status), 1);
   out += ' ';
   out += ReasonPhrase(status);
-  out += "\r\n";
-  AddHeader(out, "Connection", "close");
+  out += "\r\nConnection: close\r\n";
   if (!noBodyFields && !body.empty()) {
     AddHeader(out, "Content-Type",
               AResponse.ContentType().empty() ? kDefaultContentType : AResponse.ContentType());
@@ -139,12 +161,17 @@ std::string FormatAnswerHead(const TWebResponse& AResponse,
   if (!AResponse.ContentEncoding().empty()) {
     AddHeader(out, "Content-Encoding", AResponse.ContentEncoding());
   }
-  if (!noBodyFields)
-    AddHeader(out, "Content-Length", std::to_string(body.size()));
-  AddHeader(out, "Date", HttpDate(ATime));
+  if (!noBodyFields) {
+    out += "Content-Length: ";
+    AppendZeroPadded(out, body.size(), 1);
+    out += "\r\n";
+  }
+  out += "Date: ";
+  out += HttpDate(ATime);
   // No answer is a page: a browser may neither guess another type for it nor run or frame it.
-  AddHeader(out, "X-Content-Type-Options", "nosniff");
-  AddHeader(out, "Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
+  out +=
+      "\r\nX-Content-Type-Options: nosniff\r\n"
+      "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n";
   for (const auto& [name, value] : AResponse.CustomHeaders()) {
     if (!name.empty())
       AddHeader(out, name, value);

@@ -12,10 +12,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <type_traits>
 #include <vector>
 
@@ -175,7 +176,7 @@ class THttpSession {
 
   void Log(std::string_view AText) const {
     if (FLogging)
-      LogLine(FPeer + " " + std::string(AText));
+      LogLine({FPeer, " ", AText});
   }
 
   // Each read waits for the stall time, but never past the time the whole request has.
@@ -208,16 +209,34 @@ class THttpSession {
   }
 
   // One line per answered request: peer, TLS or not, method, path, status, time taken, bytes.
+  // Its figures are written without a formatted print, which cost more than the rest of the line.
   void LogRequest() const {
     if (!FLogging)
       return;
     const std::chrono::duration<double, std::milli> took =
         std::chrono::steady_clock::now() - FStart;
     char figures[96];
-    std::snprintf(figures, sizeof figures, " %d %.3fms in=%zu out=%zu", FResponse.StatusCode(),
-                  took.count(), FBytesIn, FBytesOut);
-    LogLine(FPeer + (kTls ? " https " : " http ") + (FMethod.empty() ? "-" : FMethod) + " " +
-            (FPath.empty() ? "-" : FPath) + figures);
+    char* const end = figures + sizeof figures;
+    char* out = figures;
+    const auto put = [&](std::string_view APart) {
+      out = std::copy_n(APart.data(), std::min<size_t>(APart.size(), size_t(end - out)), out);
+    };
+    const auto number = [&](auto AValue, auto... AFormat) {
+      out = std::to_chars(out, end, AValue, AFormat...).ptr;
+    };
+    put(" ");
+    number(FResponse.StatusCode());
+    put(" ");
+    number(took.count(), std::chars_format::fixed, 3);
+    put("ms in=");
+    number(FBytesIn);
+    put(" out=");
+    number(FBytesOut);
+    const auto orDash = [](const std::string& AText) {
+      return AText.empty() ? std::string_view("-") : std::string_view(AText);
+    };
+    LogLine({FPeer, kTls ? " https " : " http ", orDash(FMethod), " ", orDash(FPath),
+             std::string_view(figures, size_t(out - figures))});
   }
 
   void Close() {

@@ -1,12 +1,13 @@
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <initializer_list>
 #include <mutex>
 
 #include "platform/AppendFile.h"
+#include "platform/Text.h"
 
 namespace fb {
 
@@ -15,44 +16,65 @@ namespace {
 // How many rotated files are kept: "<name>.1" (the newest) to "<name>.3".
 constexpr int kKeptFiles = 3;
 
-// "2026-12-13T06:20:01.123Z ": the time of the line in UTC, with milliseconds.
-std::string TimePrefix(std::chrono::system_clock::time_point ANow) {
+// "2026-12-13T06:20:01.123Z ": the time of the line in UTC, with milliseconds; written digit by
+// digit, since a formatted print of it cost as much as the rest of the line.
+void AppendTimePrefix(std::string& ALine, std::chrono::system_clock::time_point ANow) {
   using namespace std::chrono;
   const auto milliseconds = floor<std::chrono::milliseconds>(ANow);
   const auto day = floor<days>(milliseconds);
   const year_month_day date{day};
   const hh_mm_ss time{milliseconds - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ ", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                int(time.minutes().count()), int(time.seconds().count()),
-                int(time.subseconds().count()));
-  return text;
+  const int year = int(date.year());
+  // Four places, the sign taking one of them, as a printed "%04d" would have it.
+  if (year < 0)
+    ALine += '-';
+  AppendZeroPadded(ALine, unsigned(year < 0 ? -year : year), year < 0 ? 3 : 4);
+  ALine += '-';
+  AppendZeroPadded(ALine, unsigned(date.month()), 2);
+  ALine += '-';
+  AppendZeroPadded(ALine, unsigned(date.day()), 2);
+  ALine += 'T';
+  AppendZeroPadded(ALine, unsigned(time.hours().count()), 2);
+  ALine += ':';
+  AppendZeroPadded(ALine, unsigned(time.minutes().count()), 2);
+  ALine += ':';
+  AppendZeroPadded(ALine, unsigned(time.seconds().count()), 2);
+  ALine += '.';
+  AppendZeroPadded(ALine, unsigned(time.subseconds().count()), 3);
+  ALine += "Z ";
+}
+
+bool IsControl(char AChar) {
+  const auto byte = static_cast<unsigned char>(AChar);
+  return byte < 0x20 || byte == 0x7F;
 }
 
 // Control characters are written as \xNN: a line break inside a request path, for one, must not
-// start a line of its own.
+// start a line of its own. The runs between them go in whole.
 void AppendEscaped(std::string& ALine, std::string_view AText) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : AText) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      ALine += "\\x";
-      ALine += kHex[byte >> 4];
-      ALine += kHex[byte & 0xF];
-    } else {
-      ALine += c;
-    }
+  while (!AText.empty()) {
+    const auto stop = std::find_if(AText.begin(), AText.end(), IsControl);
+    ALine.append(AText.begin(), stop);
+    if (stop == AText.end())
+      break;
+    const auto byte = static_cast<unsigned char>(*stop);
+    ALine += "\\x";
+    ALine += kHex[byte >> 4];
+    ALine += kHex[byte & 0xF];
+    AText.remove_prefix(static_cast<size_t>(stop - AText.begin()) + 1);
   }
 }
 
 // One whole line: the time, then the parts as one text.
 std::string MakeLine(std::initializer_list<std::string_view> AParts) {
-  std::string line = TimePrefix(std::chrono::system_clock::now());
-  size_t size = line.size() + 1;
+  // The time prefix has 25 characters (more only past the year 9999).
+  size_t size = 32 + 1;
   for (const std::string_view part : AParts)
     size += part.size();
+  std::string line;
   line.reserve(size);
+  AppendTimePrefix(line, std::chrono::system_clock::now());
   for (const std::string_view part : AParts)
     AppendEscaped(line, part);
   line += '\n';
@@ -149,11 +171,15 @@ bool LogEnabled() noexcept {
 }
 
 void LogLine(std::string_view AText) noexcept {
+  LogLine({AText});
+}
+
+void LogLine(std::initializer_list<std::string_view> AParts) noexcept {
   TLog& log = TheLog();
   if (!log.Enabled())
     return;
   try {
-    log.Write(MakeLine({AText}));
+    log.Write(MakeLine(AParts));
   } catch (...) {
     // No memory for the line, or the lock failed: the line is lost, the caller goes on.
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ bool LogEnabled() noexcept;
 /// Writes one line: "<UTC time with ms, e.g. 2026-12-13T06:20:01.123Z> <AText>\n". Never raises;
 /// a failing write (disk full, file gone) is dropped and never fails the caller.
 void LogLine(std::string_view AText) noexcept;
+/// LogLine with the parts one after another as its text, without joining them first.
+void LogLine(std::initializer_list<std::string_view> AParts) noexcept;
 
 /// Writes the line "<AWhat>: <ACause>", the form of every failure's line, such as
 /// "Printer library x.so failed to load: <the loader's reason>"; never raises either.

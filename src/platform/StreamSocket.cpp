@@ -1,5 +1,7 @@
 #include "platform/StreamSocket.h"
 
+#include "platform/Text.h"
+
 #include <utility>
 
 namespace fb {
@@ -25,6 +27,21 @@ TStreamSocket::~TStreamSocket() {
 
 std::string TStreamSocket::PeerAddress() const {
   const auto address = FPeer.address();
+  // Made for every connection: an IPv4 address is written here, without the system's
+  // formatting calls.
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    std::string text;
+    text.reserve(21);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0)
+        text += '.';
+      AppendZeroPadded(text, bytes[i], 1);
+    }
+    text += ':';
+    AppendZeroPadded(text, FPeer.port(), 1);
+    return text;
+  }
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   return host + ":" + std::to_string(FPeer.port());
 }

@@ -69,4 +69,18 @@ bool StartsWithTextAscii(std::string_view AText, std::string_view APrefix) {
   return AText.size() >= APrefix.size() && SameTextAscii(AText.substr(0, APrefix.size()), APrefix);
 }
 
+void AppendZeroPadded(std::string& AOut, std::uint64_t ANumber, int AWidth) {
+  // Filled from the end, then appended in one piece.
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  do {
+    *--first = static_cast<char>('0' + ANumber % 10);
+    ANumber /= 10;
+  } while (ANumber > 0);
+  while (end - first < AWidth && first > digits)
+    *--first = '0';
+  AOut.append(first, end);
+}
+
 }  // namespace fb

@@ -35,6 +35,10 @@ std::string Format(std::string_view AFormat, const TArgs&... AArgs) {
   }
 }
 
+/// Appends the decimal digits of ANumber, at least AWidth of them (zeros in front), as a printed
+/// "%0*u" would; for text written on every request, where a formatted print costs too much.
+void AppendZeroPadded(std::string& AOut, std::uint64_t ANumber, int AWidth);
+
 /// Removes the characters with codes up to 32 (blanks and control characters) from both ends.
 std::string_view TrimControl(std::string_view AText);
 std::u16string_view TrimControl(std::u16string_view AText);

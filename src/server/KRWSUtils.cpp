@@ -198,7 +198,9 @@ void TKRWSUtils::GetMediaSettings(std::string& AMediaFolders, std::string& APrin
 }
 
 std::string TKRWSUtils::GetIniFileName() {
-  return IniFileNameFor(ExecutablePath(), NativeSeparators());
+  // Asked for every request; the executable's path, and so the name, stays what it was at start.
+  static const std::string name = IniFileNameFor(ExecutablePath(), NativeSeparators());
+  return name;
 }
 
 std::string TKRWSUtils::GetFullFileName(const std::string& AFileName) {

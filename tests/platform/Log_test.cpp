@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ TEST_F(TLogTest, ALineIsTheUtcTimeWithMillisecondsABlankAndTheText) {
                 "Something happened",
                 "Printer library x.so failed to load: x.so: cannot open shared object file"}));
   ASSERT_EQ(content.substr(24, 20), " Something happened\n");
+  // Every figure has its full width, with zeros in front.
+  EXPECT_TRUE(std::regex_search(
+      content, std::regex(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z Something happened\n)")))
+      << content;
   const auto time = PrefixTime(content);
   EXPECT_GE(time, before);
   EXPECT_LE(time, after);

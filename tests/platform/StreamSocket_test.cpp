@@ -70,6 +70,31 @@ TEST(TStreamSocketTest, LocalPortIsTheOneConnectedTo) {
   EXPECT_EQ(TStreamSocket().LocalPort(), 0);
 }
 
+// The peer's address as the log and the request show it: an IPv4 address in dotted form, an IPv6
+// one in brackets, each with the peer's port.
+TEST(TStreamSocketTest, PeerAddressIsTheAcceptedAddressAndPort) {
+  for (const auto& protocol : {asio::ip::tcp::v4(), asio::ip::tcp::v6()}) {
+    const bool v4 = protocol == asio::ip::tcp::v4();
+    TLoopbackConnection connection;
+    if (!connection.Open(protocol)) {
+      EXPECT_FALSE(v4) << "no IPv4 loopback";
+      continue;  // no IPv6 here
+    }
+    const std::string port = std::to_string(connection.Client().local_endpoint().port());
+    EXPECT_EQ(connection.Server().PeerAddress(), (v4 ? "127.0.0.1:" : "[::1]:") + port);
+    EXPECT_EQ(connection.Server().PeerIp(), connection.Client().local_endpoint().address());
+  }
+  // Addresses whose parts have one, two and three digits, and the ends of the port's range.
+  const std::pair<asio::ip::tcp::endpoint, std::string_view> cases[] = {
+      {{asio::ip::make_address("10.0.12.255"), 1}, "10.0.12.255:1"},
+      {{asio::ip::make_address("0.0.0.0"), 65535}, "0.0.0.0:65535"},
+      {{asio::ip::make_address("192.168.100.9"), 8080}, "192.168.100.9:8080"},
+      {{asio::ip::make_address("fe80::1"), 443}, "[fe80::1]:443"},
+  };
+  for (const auto& [peer, text] : cases)
+    EXPECT_EQ(TStreamSocket(TStreamSocket::THandle(-1), peer).PeerAddress(), text);
+}
+
 TEST(TStreamSocketTest, GatheredWritesAndReadsCrossTheConnection) {
   TLoopbackConnection connection;
   ASSERT_TRUE(connection.Open(asio::ip::tcp::v4()));

@@ -1,6 +1,7 @@
 #include "platform/StreamSocket.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -74,8 +75,17 @@ size_t TStreamSocket::ReadSome(void* AData, size_t ASize, TDeadline ADeadline,
   if (ASize == 0)
     return 0;
   ssize_t count = 0;
+  bool yielded = false;
   if (!CallWhenReady(FHandle, POLLIN, ADeadline, AError, [&] {
         count = ::recv(FHandle, AData, ASize, 0);
+        // The first request on a connection most often arrives just after the accept, while the
+        // peer's thread is still on its way to send it: a turn for it costs less than sleeping
+        // in poll and being woken.
+        if (count < 0 && WouldBlock() && !yielded) {
+          yielded = true;
+          sched_yield();
+          count = ::recv(FHandle, AData, ASize, 0);
+        }
         return count >= 0;
       })) {
     return 0;
