@@ -53,7 +53,9 @@ TClock::time_point In(std::chrono::milliseconds ATime) {
   return TClock::now() + ATime;
 }
 
-TEST(TStreamSocketTest, LocalPortIsTheOneConnectedTo) {
+// Runs ACheck(connection, v4) on an IPv4 and, where there is one, an IPv6 loopback connection.
+template <class TCheck>
+void OnEachLoopback(TCheck ACheck) {
   for (const auto& protocol : {asio::ip::tcp::v4(), asio::ip::tcp::v6()}) {
     const bool v4 = protocol == asio::ip::tcp::v4();
     TLoopbackConnection connection;
@@ -61,29 +63,29 @@ TEST(TStreamSocketTest, LocalPortIsTheOneConnectedTo) {
       EXPECT_FALSE(v4) << "no IPv4 loopback";
       continue;  // no IPv6 here
     }
+    ACheck(connection, v4);
+  }
+}
+
+TEST(TStreamSocketTest, LocalPortIsTheOneConnectedTo) {
+  OnEachLoopback([](TLoopbackConnection& connection, bool v4) {
     EXPECT_TRUE(connection.Server().IsOpen());
     EXPECT_EQ(connection.Server().LocalPort(), connection.ListenerPort()) << (v4 ? "IPv4" : "IPv6");
     connection.Server().Close();
     EXPECT_FALSE(connection.Server().IsOpen());
     EXPECT_EQ(connection.Server().LocalPort(), 0) << "a closed socket has no port";
-  }
+  });
   EXPECT_EQ(TStreamSocket().LocalPort(), 0);
 }
 
 // The peer's address as the log and the request show it: an IPv4 address in dotted form, an IPv6
 // one in brackets, each with the peer's port.
 TEST(TStreamSocketTest, PeerAddressIsTheAcceptedAddressAndPort) {
-  for (const auto& protocol : {asio::ip::tcp::v4(), asio::ip::tcp::v6()}) {
-    const bool v4 = protocol == asio::ip::tcp::v4();
-    TLoopbackConnection connection;
-    if (!connection.Open(protocol)) {
-      EXPECT_FALSE(v4) << "no IPv4 loopback";
-      continue;  // no IPv6 here
-    }
+  OnEachLoopback([](TLoopbackConnection& connection, bool v4) {
     const std::string port = std::to_string(connection.Client().local_endpoint().port());
     EXPECT_EQ(connection.Server().PeerAddress(), (v4 ? "127.0.0.1:" : "[::1]:") + port);
     EXPECT_EQ(connection.Server().PeerIp(), connection.Client().local_endpoint().address());
-  }
+  });
   // Addresses whose parts have one, two and three digits, and the ends of the port's range.
   const std::pair<asio::ip::tcp::endpoint, std::string_view> cases[] = {
       {{asio::ip::make_address("10.0.12.255"), 1}, "10.0.12.255:1"},
