@@ -78,7 +78,9 @@ build() { # dir cmake-args... [-- build-args...]
   while (($#)) && [[ $1 != -- ]]; do cmake_args+=("$1"); shift; done
   (($#)) && shift
   build_args=("$@")
-  cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
+  # A unity build: each target's sources are compiled a few at a time as one file, so that the
+  # headers they share (Asio, Beast, GoogleTest) are compiled once per batch, not once per file.
+  cmake -S . -B "$dir" -DCMAKE_UNITY_BUILD=ON "${cmake_args[@]}" >/dev/null
   # At the lowest priority: the tests that run meanwhile get the cores when they need them, so
   # that their time limits mean what they say.
   nice -n 19 cmake --build "$dir" -j"$jobs" "${build_args[@]}"

@@ -14,7 +14,8 @@ shift || true
 build=$(realpath -m "${FB_FUZZ_BUILD:-build-fuzz}")
 
 # Line tables only (-g1): a finding's stack trace needs no more, and it compiles in half the time.
-CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# A unity build, as test.sh's builds.
+CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 targets=("$@")
 build_args=(--target "${targets[@]}")

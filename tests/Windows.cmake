@@ -10,7 +10,7 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${FB_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_library(fb_test_support STATIC support/TestFiles.cpp support/TestPaths.cpp
-                                   support/TestPrinter.cpp support/JsonCompare.cpp
+                                   support/TestPrinter.cpp
                                    support/TestLog.cpp support/TestCerts.cpp support/TestHttp.cpp)
 target_include_directories(fb_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(fb_test_support PUBLIC fb_platform gtest OpenSSL::SSL)
@@ -27,7 +27,7 @@ set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test StreamSocke
                               ProfileWriter_test Digest_test)
 # job_journal_test stays out: it mounts small file systems; the concurrency test covers the
 # journal's files (lock, flush, rewrite) on Windows.
-set(fb_windows_dispatch_tests access_gate_test handler_test json_members_test json_reader_test
+set(fb_windows_dispatch_tests JsonCompare access_gate_test handler_test json_members_test json_reader_test
                               json_suite_test json_writer_test job_journal_concurrency_test)
 # The listener over real loopback sockets, plain and TLS (PEM and PKCS #12, TLS 1.2 only, the
 # suites' order), the password hashes and the access gate: the same TLS code as on Linux.

@@ -24,7 +24,7 @@ namespace {
 constexpr int kMaxDepth = 1000;
 
 // Strings with escapes or non-ASCII text are decoded this many bytes at a time.
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kDecodeChunk = 64 * 1024;
 
 // Raised inside the reader when the text is unreadable; JsonParse turns it into nullptr.
 struct TUnreadable {};
@@ -302,7 +302,7 @@ class TJsonReader {
     std::u16string text;
     size_t length = 0;
     while (true) {
-      const char* const limit = FPos + std::min(kChunk, static_cast<size_t>(FEnd - FPos));
+      const char* const limit = FPos + std::min(kDecodeChunk, static_cast<size_t>(FEnd - FPos));
       const size_t room = length + static_cast<size_t>(limit - FPos) + 4;
       if (FScratch.size() < room) {
         FScratch.resize(std::max(FScratch.size() * 2, room));
@@ -328,7 +328,7 @@ class TJsonReader {
       if (closed) {
         break;
       }
-      if (length >= kChunk) {
+      if (length >= kDecodeChunk) {
         if (text.empty()) {
           text.reserve(length + BytesToClosingQuote(FPos, FEnd, quote));
         }

@@ -140,8 +140,8 @@ char16_t* EscapeUnits(char16_t* APos, const char16_t* ASrc, const char16_t* AEnd
 
 // Strings are written in chunks, each with room for its worst case of six characters per code
 // unit, so that the buffer grows with what is written, not with the worst case of a whole string.
-constexpr size_t kChunk = 4096;
-static_assert(kChunk * 6 <= TOutput<char>::kStage);
+constexpr size_t kEscapeChunk = 4096;
+static_assert(kEscapeChunk * 6 <= TOutput<char>::kStage);
 
 template <class TChar>
 void PutString(TOutput<TChar>& AOut, std::u16string_view AText) {
@@ -149,7 +149,7 @@ void PutString(TOutput<TChar>& AOut, std::u16string_view AText) {
   const char16_t* src = AText.data();
   const char16_t* const end = src + AText.size();
   while (src < end) {
-    const char16_t* const chunkEnd = src + std::min(kChunk, static_cast<size_t>(end - src));
+    const char16_t* const chunkEnd = src + std::min(kEscapeChunk, static_cast<size_t>(end - src));
     AOut.Commit(EscapeUnits(AOut.Room(static_cast<size_t>(chunkEnd - src) * 6), src, chunkEnd));
     src = chunkEnd;
   }
@@ -276,7 +276,7 @@ size_t EscapedSize(const TJsonValue& AValue) {
 
 std::string JsonWrite(const TJsonValue& AValue) {
   // With room for one chunk's worst case beyond the text, no string's last chunk regrows it.
-  TOutput<char> out(EscapedSize(AValue) + 6 * kChunk);
+  TOutput<char> out(EscapedSize(AValue) + 6 * kEscapeChunk);
   PutValue(out, AValue);
   return out.Take();
 }

@@ -6,14 +6,13 @@
 #include "platform/ProfileReader.h"
 #include "platform/ProfileWriter.h"
 #include "platform/Text.h"
+#include "server/KRWSUtils.h"
 
 #include <algorithm>
 
 namespace fb {
 
 namespace {
-
-constexpr std::string_view kSection = "Service";
 
 // Removes the files written so far unless Keep() was called.
 class TWrittenFiles {
@@ -60,7 +59,7 @@ TCertificateFiles MakeCertificateFiles(const std::string& ASettingsFile,
     }
   }
   for (const std::string_view key : {"certificateFileName", "privateKeyFileName"}) {
-    const std::string value = ReadProfileString(ASettingsFile, kSection, key, "");
+    const std::string value = ReadProfileString(ASettingsFile, kSettingsSection, key, "");
     if (!TrimControl(value).empty()) {
       throw ECertificateExists(
           Format("The settings file %s names %s=%s already and is left as "
@@ -75,8 +74,8 @@ TCertificateFiles MakeCertificateFiles(const std::string& ASettingsFile,
   written.Write(files.Certificate, made.ServerCertificate, TNewFileAccess::Everyone);
   written.Write(files.Key, made.ServerKey, TNewFileAccess::OwnerOnly);
   // Bare names: the program looks them up beside itself, where the settings file lies.
-  SetProfileString(ASettingsFile, kSection, "certificateFileName", kCertificateFileName);
-  SetProfileString(ASettingsFile, kSection, "privateKeyFileName", kKeyFileName);
+  SetProfileString(ASettingsFile, kSettingsSection, "certificateFileName", kCertificateFileName);
+  SetProfileString(ASettingsFile, kSettingsSection, "privateKeyFileName", kKeyFileName);
   written.Keep();
   files.AuthorityPem = made.AuthorityCertificate;
   return files;

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int32_t kDefaultPort = 8080;
 constexpr uint64_t kDefaultLogMaxBytes = 10 * 1024 * 1024;
-constexpr std::string_view kSection = "Service";
 // In the current folder: the service's state folder under systemd, which it may write.
 constexpr std::string_view kDefaultJournalFolder = "job-journal";
 
@@ -93,7 +92,7 @@ int TKRWSUtils::GetCodePage() {
 std::optional<std::string> TKRWSUtils::ReadServiceValue(std::string_view AKey,
                                                         std::string_view ADefault) {
   try {
-    return ReadProfileString(GetIniFileName(), kSection, AKey, ADefault);
+    return ReadProfileString(GetIniFileName(), kSettingsSection, AKey, ADefault);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -107,8 +106,9 @@ std::string TKRWSUtils::ReadServiceString(std::string_view AKey, std::string_vie
 TAccessSettings TKRWSUtils::GetAccessSettings() {
   try {
     // Asked for every request: the three keys in one reading.
-    std::vector<std::string> values = ReadProfileStrings(
-        GetIniFileName(), kSection, {{"User", ""}, {"PasswordHash", ""}, {"AllowedOrigins", ""}});
+    std::vector<std::string> values =
+        ReadProfileStrings(GetIniFileName(), kSettingsSection,
+                           {{"User", ""}, {"PasswordHash", ""}, {"AllowedOrigins", ""}});
     return {std::move(values[0]), std::move(values[1]), std::move(values[2])};
   } catch (const std::exception&) {
     return {};
@@ -188,7 +188,7 @@ void TKRWSUtils::GetMediaSettings(std::string& AMediaFolders, std::string& APrin
   try {
     // Asked for every media request: the three keys in one reading.
     std::vector<std::string> values = ReadProfileStrings(
-        GetIniFileName(), kSection,
+        GetIniFileName(), kSettingsSection,
         {{"MediaFolders", ""}, {"PrinterLibraries", ""}, {"MaxAnswerBytes", ""}});
     AMediaFolders = std::move(values[0]);
     APrinterLibraries = std::move(values[1]);

@@ -12,6 +12,9 @@
 
 namespace fb {
 
+/// The section of the settings file that holds the service's settings.
+inline constexpr std::string_view kSettingsSection = "Service";
+
 /// The settings file of a program: its path with the extension replaced by (or extended with)
 /// ".ini".
 std::string IniFileNameFor(std::string_view AExecutablePath, const TPathSeparators& ASeps);

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "dispatch/JsonCompare.h"
 #include "dispatch/zbJson.h"
-#include "support/JsonCompare.h"
 
 namespace fb {
 namespace {
@@ -156,13 +156,12 @@ TEST(JsonReader, RejectsUnreadableTexts) {
   }
 }
 
-struct TNumberCase {
-  std::string Text;
-  TJsonKind Kind;
-  double Value;  // compared with AsDouble; integers also with AsInteger
-};
-
 TEST(JsonReader, ReadsNumbersAsIntegersOrDoubles) {
+  struct TNumberCase {
+    std::string Text;
+    TJsonKind Kind;
+    double Value;  // compared with AsDouble; integers also with AsInteger
+  };
   const double inf = std::numeric_limits<double>::infinity();
   const TNumberCase cases[] = {
       {"0", TJsonKind::Integer, 0},

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/JsonCompare.h"
 #include "dispatch/zbJson.h"
-#include "support/JsonCompare.h"
 
 namespace fb {
 namespace {
@@ -107,12 +107,11 @@ TEST(JsonWriter, WritesCompactStructures) {
             u"{\"list\":[null,true,false,{},[]],\"n\":-7,\"s\":\"x y\"}");
 }
 
-struct TNumberCase {
-  TJson Value;
-  std::string Text;
-};
-
 TEST(JsonWriter, WritesNumbersInTheirShortestForm) {
+  struct TNumberCase {
+    TJson Value;
+    std::string Text;
+  };
   const double inf = std::numeric_limits<double>::infinity();
   const TNumberCase cases[] = {
       {TJsonValue::NewInteger(0), "0"},

@@ -3,6 +3,7 @@
 // protocol versions and ciphers. Without these keys the program stays as open as before.
 
 #include "dispatch/zbJson.h"
+#include "e2e/ServiceApi.h"
 #include "http/PasswordHash.h"
 #include "platform/Asio.h"
 #include "support/TestCerts.h"
@@ -25,10 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using THeaders = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kVersionPath = "/VIRAD/api/version";
-constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
 const std::string kAuthorizationRequired =
     R"({"errorMessage":"Bad request. Authorization Required"})";
 const std::string kOriginNotAllowed = R"({"errorMessage":"Origin not allowed"})";
@@ -236,15 +234,6 @@ TEST(Access, AllowedOriginsRefusesOtherPagesBeforeAnyHandler) {
                                   {{"Origin", "https://evil.example"}});
   EXPECT_EQ(open.Status, 200);
   EXPECT_EQ(open.Header("Access-Control-Allow-Origin"), "*");
-}
-
-/// True when a TCP connection to the address and port is accepted.
-bool Connects(const std::string& AAddress, uint16_t APort) {
-  asio::io_context context;
-  asio::ip::tcp::socket socket(context);
-  boost::system::error_code error;
-  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address(AAddress), APort), error);
-  return !error;
 }
 
 bool HasIpv6Loopback() {

@@ -2,6 +2,7 @@
 // read-only folder never see a part of a job under its name, and no temporary file stays.
 
 #include "dispatch/zbJson.h"
+#include "e2e/ServiceApi.h"
 #include "platform/SysError.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"
@@ -23,12 +24,6 @@ namespace fb::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
-
-std::string Quoted(const std::string& AUtf8) {
-  return JsonWrite(*TJsonValue::NewString(Utf8ToUtf16(AUtf8)));
-}
 
 // A file's content in short: its size and its first bytes, so that a failure does not print
 // megabytes.

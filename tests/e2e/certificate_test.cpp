@@ -41,16 +41,16 @@ TCommandResult RunCommand(const std::string& ACommand) {
   return result;
 }
 
-std::string Quoted(const std::string& APath) {
+std::string ShellQuoted(const std::string& APath) {
   return "'" + APath + "'";
 }
 
 /// The public key, as PEM, of a certificate or of a private key file.
 std::string PublicKeyOfCertificate(const std::string& AFile) {
-  return RunCommand("openssl x509 -noout -pubkey -in " + Quoted(AFile)).Output;
+  return RunCommand("openssl x509 -noout -pubkey -in " + ShellQuoted(AFile)).Output;
 }
 std::string PublicKeyOfKey(const std::string& AFile) {
-  return RunCommand("openssl pkey -pubout -in " + Quoted(AFile)).Output;
+  return RunCommand("openssl pkey -pubout -in " + ShellQuoted(AFile)).Output;
 }
 
 class CertificateTest : public testing::Test {
@@ -94,19 +94,20 @@ TEST_F(CertificateTest, TheChainVerifiesForEveryNameOfTheTillAndNoAuthorityKeyIs
                          {"-verify_ip", "::1"},
                          {"-verify_hostname", computer}};
   const std::string verify =
-      "openssl verify -x509_strict -purpose sslserver -CAfile " + Quoted(authority) + " ";
+      "openssl verify -x509_strict -purpose sslserver -CAfile " + ShellQuoted(authority) + " ";
   for (const auto& name : names) {
     SCOPED_TRACE(name.Name);
-    const auto result =
-        RunCommand(verify + name.Option + " " + Quoted(name.Name) + " " + Quoted(certificate));
+    const auto result = RunCommand(verify + name.Option + " " + ShellQuoted(name.Name) + " " +
+                                   ShellQuoted(certificate));
     EXPECT_EQ(result.Status, 0) << result.Output;
     EXPECT_NE(result.Output.find(": OK"), std::string::npos) << result.Output;
   }
   // A name it was not made for fails, so the checks above do check the names.
-  EXPECT_NE(RunCommand(verify + "-verify_hostname example.com " + Quoted(certificate)).Status, 0);
+  EXPECT_NE(RunCommand(verify + "-verify_hostname example.com " + ShellQuoted(certificate)).Status,
+            0);
   // The authority may sign no other authority.
   const auto extensions =
-      RunCommand("openssl x509 -noout -ext basicConstraints -in " + Quoted(authority));
+      RunCommand("openssl x509 -noout -ext basicConstraints -in " + ShellQuoted(authority));
   EXPECT_NE(extensions.Output.find("CA:TRUE, pathlen:0"), std::string::npos) << extensions.Output;
 
   // The only private key anywhere in the folder is the server's, readable by the owner alone.
@@ -140,7 +141,7 @@ TEST_F(CertificateTest, TheChainVerifiesForEveryNameOfTheTillAndNoAuthorityKeyIs
     SCOPED_TRACE(host);
     TCommandResult result;
     for (int attempt = 0; attempt < 50; ++attempt) {
-      result = RunCommand("curl -sS -u any:thing --cacert " + Quoted(authority) + " https://" +
+      result = RunCommand("curl -sS -u any:thing --cacert " + ShellQuoted(authority) + " https://" +
                           host + ":" + std::to_string(port) + "/VIRAD/api/version");
       if (result.Status != 7)  // 7: not listening yet
         break;

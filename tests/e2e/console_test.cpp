@@ -1,5 +1,6 @@
 // The console prompt of the real program, driven through pipes and compared byte for byte.
 
+#include "e2e/ServiceApi.h"
 #include "http/HttpListener.h"
 #include "support/TestCerts.h"
 #include "support/TestHttp.h"
@@ -7,27 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace fb::test {
 namespace {
 
-const std::string kHelp =
-    "Enter a Command: \r\n"
-    "   - \"start\" to start the server\r\n"
-    "   - \"stop\" to stop the server\r\n"
-    "   - \"set port\" to change the default port\r\n"
-    "   - \"status\" for Server status\r\n"
-    "   - \"help\" to show commands\r\n"
-    "   - \"exit\" to close the application\r\n";
-
-std::string Line(const std::string& AText) { return AText + "\r\n"; }
-std::string Starting(int APort) { return Line("- Starting HTTP Server on port " + std::to_string(APort)); }
-std::string InUse(int APort) { return Line("- Error: Port " + std::to_string(APort) + " already in use"); }
+std::string Line(const std::string& AText) {
+  return AText + "\r\n";
+}
+std::string InUse(int APort) {
+  return Line("- Error: Port " + std::to_string(APort) + " already in use");
+}
 std::string Status(bool AActive, int APort) {
   return Line("- Indy Version: " + THttpListener::LibraryVersion()) +
          Line(std::string("- Active: ") + (AActive ? "True" : "False")) +
@@ -35,14 +26,14 @@ std::string Status(bool AActive, int APort) {
          Line("- Session ID CookieName: KRVovedOvirAzozizeDESessionID");
 }
 const std::string kInvalid = "- Error: Invalid Command\r\n";
-const std::string kStopped = "- Stopping Server\r\n- Server Stopped\r\n";
 
 /// Runs the program with the settings and arguments, feeds it the input, closes the input and
 /// returns everything it wrote; expects exit code 0.
 std::string Transcript(const std::string& ASettings, const std::vector<std::string>& AArguments,
                        const std::string& AInput) {
   TServerProcess process;
-  if (!ASettings.empty()) process.WriteSettings(ASettings);
+  if (!ASettings.empty())
+    process.WriteSettings(ASettings);
   process.Start(AArguments);
   process.Send(AInput);
   process.CloseInput();
@@ -50,32 +41,9 @@ std::string Transcript(const std::string& ASettings, const std::vector<std::stri
   return process.Output();
 }
 
-/// A port that another program holds: a listening IPv4 socket.
-class TBlockedPort {
- public:
-  TBlockedPort() : FSocket(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      FPort = FreePort();
-      address.sin_port = htons(FPort);
-      if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          ::listen(FSocket, 1) == 0) {
-        return;
-      }
-    }
-    ADD_FAILURE() << "no port to block";
-  }
-  ~TBlockedPort() { ::close(FSocket); }
-  int Port() const { return FPort; }
-
- private:
-  int FSocket;
-  int FPort = 0;
-};
-
-std::string PortSettings(int APort) { return ServiceSettings({"Port=" + std::to_string(APort)}); }
+std::string PortSettings(int APort) {
+  return ServiceSettings({"Port=" + std::to_string(APort)});
+}
 
 TEST(Console, CommandWordsHelpAndInvalidLines) {
   const int port = FreePort();
@@ -106,11 +74,10 @@ TEST(Console, StartSwitchStatusStopAndExit) {
 
   process.Send("Start\nstatus\nstop\nstop\nstart\nexit\n");
   EXPECT_EQ(process.Wait(), 0);
-  EXPECT_EQ(process.Output(), kHelp + Starting(port) + "->" +
-                                  Line("- The Server is already running") + "->" +
-                                  Status(true, port) + "->" + kStopped + "->" +
-                                  Line("- The Server is not running") + "->" + Starting(port) +
-                                  "->" + kStopped + "->");
+  EXPECT_EQ(process.Output(),
+            kHelp + Starting(port) + "->" + Line("- The Server is already running") + "->" +
+                Status(true, port) + "->" + kStopped + "->" + Line("- The Server is not running") +
+                "->" + Starting(port) + "->" + kStopped + "->");
   EXPECT_EQ(Request(port, "GET", "/VIRAD/api/version").Status, 0);  // nobody listens any more
 }
 
@@ -129,12 +96,11 @@ TEST(Console, SetPortWhileStoppedAndWhileRunning) {
   process.Send("set port " + std::to_string(port) + "\nset port " + std::to_string(other) +
                "\nexit\n");
   EXPECT_EQ(process.Wait(), 0);
-  EXPECT_EQ(process.Output(),
-            kHelp + "->" + Line("- Port set to " + std::to_string(other)) + "->" +
-                Status(false, other) + "->" + InUse(0) + "->" + InUse(-5) + "->" +
-                Line("- Port set to " + std::to_string(port)) + "->" + Starting(port) + "->" +
-                InUse(port) + "->" + Line("- The Server is already running") + "->" + kStopped +
-                "->");
+  EXPECT_EQ(process.Output(), kHelp + "->" + Line("- Port set to " + std::to_string(other)) + "->" +
+                                  Status(false, other) + "->" + InUse(0) + "->" + InUse(-5) + "->" +
+                                  Line("- Port set to " + std::to_string(port)) + "->" +
+                                  Starting(port) + "->" + InUse(port) + "->" +
+                                  Line("- The Server is already running") + "->" + kStopped + "->");
   // The settings file is never written.
   EXPECT_EQ(ReadTextFile(process.Folder() + "/fiscal-bridge.ini"), PortSettings(port));
 }
@@ -148,15 +114,16 @@ TEST(Console, SetPortWithoutANumberEndsTheProgram) {
   for (const auto& [input, quoted] : cases) {
     SCOPED_TRACE(input);
     const std::string output = Transcript({}, {}, input + "help\n");
-    EXPECT_EQ(output, kHelp + "->" + "EConvertError: " + quoted + " is not a valid integer value\r\n");
+    EXPECT_EQ(output,
+              kHelp + "->" + "EConvertError: " + quoted + " is not a valid integer value\r\n");
   }
 }
 
 TEST(Console, StartOnAPortInUseReportsIt) {
   TBlockedPort blocked;
-  const std::string output =
-      Transcript(PortSettings(blocked.Port()), {}, "start\nstatus\nexit\n");
-  EXPECT_EQ(output, kHelp + "->" + InUse(blocked.Port()) + "->" + Status(false, blocked.Port()) + "->");
+  const std::string output = Transcript(PortSettings(blocked.Port()), {}, "start\nstatus\nexit\n");
+  EXPECT_EQ(output,
+            kHelp + "->" + InUse(blocked.Port()) + "->" + Status(false, blocked.Port()) + "->");
 }
 
 TEST(Console, PortTakesTheLowSixteenBitsOfTheSetting) {
@@ -187,15 +154,16 @@ TEST(Console, UnloadableRootCertificateEndsTheProgramOnStart) {
   const int port = FreePort();
   TServerProcess process;
   const TTestCerts certs;
-  process.WriteSettings(ServiceSettings({"Port=" + std::to_string(port), "Https=TRUE",
-                                         "certificateFileName=" + certs.CertFile(),
-                                         "privateKeyFileName=" + certs.KeyFile(),
-                                         "rootCertificateFileName=missing-root.pem"}));
+  process.WriteSettings(ServiceSettings(
+      {"Port=" + std::to_string(port), "Https=TRUE", "certificateFileName=" + certs.CertFile(),
+       "privateKeyFileName=" + certs.KeyFile(), "rootCertificateFileName=missing-root.pem"}));
   process.Start({"-start"});
   EXPECT_EQ(process.Wait(), 0);
   const std::string prefix = kHelp + Starting(port);
   ASSERT_EQ(process.Output().substr(0, prefix.size()), prefix);
-  EXPECT_TRUE(process.Output().substr(prefix.size()).starts_with("ETlsError: Could not load root certificate."))
+  EXPECT_TRUE(process.Output()
+                  .substr(prefix.size())
+                  .starts_with("ETlsError: Could not load root certificate."))
       << process.Output();
 }
 

@@ -4,6 +4,7 @@
 // keeps no thread or descriptor of a finished connection.
 
 #include "dispatch/zbJson.h"
+#include "e2e/ServiceApi.h"
 #include "platform/Asio.h"
 #include "platform/Unicode.h"
 #include "support/TestCerts.h"
@@ -29,16 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using asio::ip::tcp;
-using THeaders = std::vector<std::pair<std::string, std::string>>;
-
-const THeaders kJson = {{"Authorization", "Basic YTpi"}, {"Content-Type", "application/json"}};
-constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
-constexpr const char* kResponsePath = "/VIRAD/api/fiscPrinterResponse";
-constexpr const char* kCleanupPath = "/VIRAD/api/fiscPrinterCleanup";
-
-std::string Quoted(const std::u16string& AText) {
-  return JsonWrite(*TJsonValue::NewString(AText));
-}
 
 std::string PrintJob(const std::u16string& ADll, const std::u16string& AName,
                      const std::u16string& AContent) {
@@ -289,8 +280,9 @@ TEST(Faults, PathsWithDotsOrAZeroReachNoHandler) {
 std::future<TTestReply> BlockedJob(uint16_t APort) {
   const std::string body =
       PrintJob(Utf8ToUtf16(TestPrinterLibrary("printer_block")), u"COM1", u"Sline");
-  return std::async(std::launch::async,
-                    [APort, body] { return Request(APort, "POST", kRequestPath, kJson, body); });
+  return std::async(std::launch::async, [APort, body] {
+    return Request(APort, "POST", kRequestPath, kJsonPost, body);
+  });
 }
 
 bool WaitForRecord(const std::string& AFolder, std::string_view ALine) {
@@ -313,7 +305,7 @@ TEST(Faults, AHangingPrinterHoldsUpNoOtherRequest) {
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(Version(service.Port()).Status, 200);
     const std::string name = "out/job" + std::to_string(i) + ".txt";
-    const TTestReply written = Request(service.Port(), "POST", kRequestPath, kJson,
+    const TTestReply written = Request(service.Port(), "POST", kRequestPath, kJsonPost,
                                        PrintJob(u"", Utf8ToUtf16(name), u"text"));
     EXPECT_EQ(written.Status, 200);
     EXPECT_EQ(FiscErrors(written), u"");
@@ -451,11 +443,11 @@ TEST(Faults, CompetingWritersAndReadersOfOneFileMedium) {
     std::vector<std::future<TTestReply>> writers;
     for (const auto& job : jobs) {
       writers.push_back(std::async(std::launch::async, [&service, &job] {
-        return Request(service.Port(), "POST", kRequestPath, kJson, job);
+        return Request(service.Port(), "POST", kRequestPath, kJsonPost, job);
       }));
     }
     auto reader = std::async(std::launch::async, [&service, &reads] {
-      return Request(service.Port(), "POST", kResponsePath, kJson, reads);
+      return Request(service.Port(), "POST", kResponsePath, kJsonPost, reads);
     });
     for (auto& writer : writers) {
       const TTestReply reply = writer.get();
@@ -508,19 +500,19 @@ TEST(Faults, NamesHoldingAZeroCharacterAreRefused) {
                                  u"\" holds a character with code 0 and is refused";
 
   // A file medium: nothing is written, neither keep.txt nor anything else.
-  TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJson,
+  TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJsonPost,
                              PrintJob(u"", u"./" + zeroName, u"overwritten"));
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(FiscErrors(reply), refusal);
   EXPECT_EQ(ReadTextFile(folder + "/keep.txt"), "kept");
 
   // Reading back and cleaning up: keep.txt is neither read nor deleted.
-  reply = Request(service.Port(), "POST", kResponsePath, kJson,
+  reply = Request(service.Port(), "POST", kResponsePath, kJsonPost,
                   NameList("mediaResponses", u"./" + zeroName));
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(FiscErrors(reply), refusal);
   EXPECT_EQ(reply.Body.find("kept"), std::string::npos);
-  reply = Request(service.Port(), "POST", kCleanupPath, kJson,
+  reply = Request(service.Port(), "POST", kCleanupPath, kJsonPost,
                   NameList("mediaCleanup", u"./" + zeroName));
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(FiscErrors(reply), refusal);
@@ -528,7 +520,7 @@ TEST(Faults, NamesHoldingAZeroCharacterAreRefused) {
 
   // A library name: the library before the zero is not loaded.
   const std::u16string library = Utf8ToUtf16(TestPrinterLibrary("printer_record"));
-  reply = Request(service.Port(), "POST", kRequestPath, kJson,
+  reply = Request(service.Port(), "POST", kRequestPath, kJsonPost,
                   PrintJob(library + std::u16string(u"\0.evil", 6), u"COM1", u"Sline"));
   EXPECT_EQ(reply.Status, 200);
   const std::u16string errors = FiscErrors(reply);

@@ -2,6 +2,7 @@
 // with the printer simulator and the recording test printer libraries.
 
 #include "dispatch/zbJson.h"
+#include "e2e/ServiceApi.h"
 #include "platform/Files.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"
@@ -22,18 +23,6 @@ namespace fb::test {
 namespace {
 
 namespace fs = std::filesystem;
-using THeaders = std::vector<std::pair<std::string, std::string>>;
-
-constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
-constexpr const char* kResponsePath = "/VIRAD/api/fiscPrinterResponse";
-constexpr const char* kCleanupPath = "/VIRAD/api/fiscPrinterCleanup";
-
-std::string Quoted(const std::u16string& AText) {
-  return JsonWrite(*TJsonValue::NewString(AText));
-}
-std::string Quoted(const std::string& AUtf8) {
-  return Quoted(Utf8ToUtf16(AUtf8));
-}
 
 std::string SimulatorLibrary() {
   return BinaryDir() + "/libfiscal-printer-sim.so";

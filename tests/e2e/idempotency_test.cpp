@@ -3,6 +3,7 @@
 // after a crash, looked up by key, and all of it across restarts.
 
 #include "dispatch/zbJson.h"
+#include "e2e/ServiceApi.h"
 #include "http/PasswordHash.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"
@@ -25,15 +26,6 @@ namespace fb::test {
 namespace {
 
 namespace fs = std::filesystem;
-using THeaders = std::vector<std::pair<std::string, std::string>>;
-
-constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
-constexpr const char* kCleanupPath = "/VIRAD/api/fiscPrinterCleanup";
-constexpr const char* kJobsPath = "/VIRAD/api/jobs/";
-
-std::string Quoted(const std::string& AUtf8) {
-  return JsonWrite(*TJsonValue::NewString(Utf8ToUtf16(AUtf8)));
-}
 
 std::string Item(const std::string& AName, const std::string& AContent) {
   return R"({"mediaName":)" + Quoted(AName) + R"(,"mediaContent":)" + Quoted(AContent) + "}";

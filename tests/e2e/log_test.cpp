@@ -4,6 +4,7 @@
 // listener that does not start, and the rotation of the log file.
 
 #include "dispatch/zbJson.h"
+#include "e2e/ServiceApi.h"
 #include "http/PasswordHash.h"
 #include "platform/Unicode.h"
 #include "support/TestCerts.h"
@@ -34,28 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
 constexpr const char* kLogName = "fiscal-bridge.log";
 // "a:b": a secret that must never reach the log.
 constexpr const char* kCredentials = "YTpi";
-
-const std::string kHelp =
-    "Enter a Command: \r\n"
-    "   - \"start\" to start the server\r\n"
-    "   - \"stop\" to stop the server\r\n"
-    "   - \"set port\" to change the default port\r\n"
-    "   - \"status\" for Server status\r\n"
-    "   - \"help\" to show commands\r\n"
-    "   - \"exit\" to close the application\r\n";
-const std::string kStopped = "- Stopping Server\r\n- Server Stopped\r\n";
-
-std::string Starting(int APort) {
-  return "- Starting HTTP Server on port " + std::to_string(APort) + "\r\n";
-}
-
-std::string Quoted(const std::string& AUtf8) {
-  return JsonWrite(*TJsonValue::NewString(Utf8ToUtf16(AUtf8)));
-}
 
 /// A print job of one COM medium through the printer library ALibrary.
 std::string PrintJob(const std::string& ALibrary, const std::string& APort,
@@ -347,31 +329,6 @@ TEST_F(LogE2ETest, AFullLogFileIsRotatedKeepingThreeOldFilesOfWholeLines) {
   EXPECT_NE(ReadTextFile(LogFile()).find("printer-" + std::to_string(kJobs - 1) + ".so"),
             std::string::npos);
 }
-
-/// A port that another program holds: a listening IPv4 socket.
-class TBlockedPort {
- public:
-  TBlockedPort() : FSocket(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      FPort = FreePort();
-      address.sin_port = htons(FPort);
-      if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          ::listen(FSocket, 1) == 0) {
-        return;
-      }
-    }
-    ADD_FAILURE() << "no port to block";
-  }
-  ~TBlockedPort() { ::close(FSocket); }
-  uint16_t Port() const { return FPort; }
-
- private:
-  int FSocket;
-  uint16_t FPort = 0;
-};
 
 TEST_F(LogE2ETest, AListenerThatDoesNotStartIsLoggedWithTheReason) {
   // The port is in use: the console says so, the log says why.

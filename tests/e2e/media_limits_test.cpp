@@ -4,6 +4,7 @@
 // bodies without credentials, after the business application's first call lifted the latch.
 
 #include "dispatch/zbJson.h"
+#include "e2e/ServiceApi.h"
 #include "platform/CodePage.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"
@@ -27,17 +28,6 @@ namespace fb::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
-constexpr const char* kResponsePath = "/VIRAD/api/fiscPrinterResponse";
-constexpr const char* kCleanupPath = "/VIRAD/api/fiscPrinterCleanup";
-
-std::string Quoted(const std::u16string& AText) {
-  return JsonWrite(*TJsonValue::NewString(AText));
-}
-std::string Quoted(const std::string& AUtf8) {
-  return Quoted(Utf8ToUtf16(AUtf8));
-}
 
 /// A print request: the library and the media items, each a name and its content.
 std::string PrintJob(const std::string& ADll,

@@ -4,6 +4,7 @@
 // one killed outright; media on one port take turns while other ports run alongside.
 
 #include "dispatch/zbJson.h"
+#include "e2e/ServiceApi.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"
 #include "support/TestLog.h"
@@ -30,15 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
-using THeaders = std::vector<std::pair<std::string, std::string>>;
 
-const THeaders kJson = {{"Authorization", "Basic YTpi"}, {"Content-Type", "application/json"}};
-constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
-constexpr const char* kLogName = "service.log";
-
-std::string Quoted(const std::string& AText) {
-  return JsonWrite(*TJsonValue::NewString(Utf8ToUtf16(AText)));
-}
+constexpr const char* kServiceLog = "service.log";
 
 struct TMedium {
   std::string Library;
@@ -59,7 +53,7 @@ std::string PrintJob(const std::string& ALibrary, const std::vector<TMedium>& AM
 
 std::future<TTestReply> PostAsync(uint16_t APort, std::string ABody) {
   return std::async(std::launch::async, [APort, body = std::move(ABody)] {
-    return Request(APort, "POST", kRequestPath, kJson, body);
+    return Request(APort, "POST", kRequestPath, kJsonPost, body);
   });
 }
 
@@ -125,7 +119,7 @@ size_t Find(const std::vector<std::string>& ARecord, std::string_view ALine, siz
 }
 
 TEST(PrinterHostE2E, EachFaultStopsItsMediumWithAMessageWhileTheServiceServes) {
-  TTestService service({std::string("LogFile=") + kLogName, "PrinterCallTimeout=2"});
+  TTestService service({std::string("LogFile=") + kServiceLog, "PrinterCallTimeout=2"});
   ASSERT_TRUE(service.Started()) << service.Process().Output();
   struct TCase {
     const char* Library;
@@ -157,7 +151,7 @@ TEST(PrinterHostE2E, EachFaultStopsItsMediumWithAMessageWhileTheServiceServes) {
                                          : "";
     EXPECT_EQ(FiscErrors(reply), expected);
     if (*c.What) {
-      EXPECT_TRUE(WaitForLogLine(service.Folder() + "/" + kLogName,
+      EXPECT_TRUE(WaitForLogLine(service.Folder() + "/" + kServiceLog,
                                  "Printer library " + library + " on COM1, line 2: " + c.What));
     }
     EXPECT_EQ(VersionStatus(service.Port()), 200);
@@ -166,7 +160,7 @@ TEST(PrinterHostE2E, EachFaultStopsItsMediumWithAMessageWhileTheServiceServes) {
     EXPECT_LE(service.Process().RunningHosts().size(), 1u);
   }
   // The crashing library's own output reached the log, line by line.
-  const auto lines = ReadLogLines(service.Folder() + "/" + kLogName);
+  const auto lines = ReadLogLines(service.Folder() + "/" + kServiceLog);
   const std::string crash =
       "Printer library " + TestPrinterLibrary("printer_crash") + " on COM1 wrote: ";
   EXPECT_EQ(LinesContaining(lines, crash),
@@ -176,10 +170,10 @@ TEST(PrinterHostE2E, EachFaultStopsItsMediumWithAMessageWhileTheServiceServes) {
 }
 
 TEST(PrinterHostE2E, ALastMediumThatFaultedGivesTheFallbackAnswer) {
-  TTestService service({std::string("LogFile=") + kLogName});
+  TTestService service({std::string("LogFile=") + kServiceLog});
   ASSERT_TRUE(service.Started()) << service.Process().Output();
   const std::string library = TestPrinterLibrary("printer_exit0");
-  const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJson,
+  const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJsonPost,
                                    PrintJob(library, {{library, "COM3", "SFAULT"}}));
   EXPECT_EQ(reply.Status, 400);
   EXPECT_EQ(
@@ -187,7 +181,7 @@ TEST(PrinterHostE2E, ALastMediumThatFaultedGivesTheFallbackAnswer) {
       R"({"errorMessage":"Bad request. Resource '\/VIRAD\/api\/fiscPrinterRequest' is unavailable"})");
   // What the answer cannot say, the log does.
   EXPECT_TRUE(
-      WaitForLogLine(service.Folder() + "/" + kLogName,
+      WaitForLogLine(service.Folder() + "/" + kServiceLog,
                      "Printer library " + library + " on COM3, line 1: exited with code 0"));
   EXPECT_EQ(service.Exit(), 0);
 }
@@ -266,7 +260,7 @@ TEST(PrinterHostE2E, StopExitAndStopSignalsEndFortyHangingJobsWithinTwoSeconds) 
       const size_t stopped = service.Process().Output().size();
       service.Process().Send("start\n");
       ASSERT_TRUE(service.Process().WaitForOutput("->", stopped + 1));
-      const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJson,
+      const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJsonPost,
                                        PrintJob(record, {{record, "COM1", "Sagain"}}));
       EXPECT_EQ(reply.Status, 200) << reply.Raw;
       EXPECT_EQ(FiscErrors(reply), "");
@@ -293,7 +287,7 @@ TEST(PrinterHostE2E, NoHostOutlivesAServiceKilledOutright) {
   ASSERT_TRUE(
       service.Process().WaitForOutput("port " + std::to_string(service.Port()) + "\r\n->", mark));
   const std::string record = TestPrinterLibrary("printer_record");
-  const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJson,
+  const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJsonPost,
                                    PrintJob(record, {{record, "COM1", "Safter"}}));
   EXPECT_EQ(reply.Status, 200) << reply.Raw;
   EXPECT_EQ(FiscErrors(reply), "");
@@ -353,7 +347,7 @@ TEST(PrinterHostE2E, JobsOnOnePortTakeTurnsWhileOtherPortsRunAlongside) {
   auto first = PostAsync(service.Port(), PrintJob(blocking, {{blocking, "COM1", "SA1\r\nSA2"}}));
   ASSERT_TRUE(WaitForRecords(service.Folder(), "blocked", 1));
   // Another port runs meanwhile, start to end.
-  const TTestReply other = Request(service.Port(), "POST", kRequestPath, kJson,
+  const TTestReply other = Request(service.Port(), "POST", kRequestPath, kJsonPost,
                                    PrintJob(record, {{record, "COM2", "SC1"}}));
   EXPECT_EQ(other.Status, 200);
   EXPECT_EQ(FiscErrors(other), "");
@@ -393,7 +387,7 @@ TEST(PrinterHostE2E, AJobThatWaitsForItsPortTooLongIsNotSent) {
   auto first = PostAsync(service.Port(), PrintJob(slow, {{slow, "COM1", "S1\r\nS2\r\nS3\r\nS4"}}));
   ASSERT_TRUE(WaitForRecords(service.Folder(), "WriteCommand", 1));
   const TTestReply waited =
-      Request(service.Port(), "POST", kRequestPath, kJson,
+      Request(service.Port(), "POST", kRequestPath, kJsonPost,
               PrintJob(record, {{record, "COM1", "Slate"}, {record, "COM2", "Sother"}}));
   EXPECT_EQ(waited.Status, 200);
   EXPECT_EQ(FiscErrors(waited),
@@ -422,11 +416,11 @@ TEST(PrinterHostE2E, WithoutIsolationTheLibraryLoadsInTheServiceItself) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Setting);
-    TTestService service({c.Setting, std::string("LogFile=") + kLogName});
+    TTestService service({c.Setting, std::string("LogFile=") + kServiceLog});
     ASSERT_TRUE(service.Started()) << service.Process().Output();
     // Without the printer host beside it, only the service itself can run the library.
     fs::remove(service.Process().HostPath());
-    const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJson,
+    const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJsonPost,
                                      PrintJob(record, {{record, "COM1", "Sin"}}));
     const std::string notStarted = "Printer library " + record +
                                    " on COM1, loading the library: the printer host did not start";
@@ -436,7 +430,7 @@ TEST(PrinterHostE2E, WithoutIsolationTheLibraryLoadsInTheServiceItself) {
       EXPECT_EQ(CountRecords(service.Folder(), "WriteCommand"), 1u);
     } else {
       EXPECT_EQ(reply.Status, 400) << reply.Raw;
-      EXPECT_TRUE(WaitForLogLine(service.Folder() + "/" + kLogName, notStarted));
+      EXPECT_TRUE(WaitForLogLine(service.Folder() + "/" + kServiceLog, notStarted));
       EXPECT_EQ(CountRecords(service.Folder(), "Load"), 0u);
     }
     EXPECT_EQ(service.Exit(), 0);

@@ -1,6 +1,7 @@
 // "--setup" on the real program: the settings file of a till, closed by default, written once;
 // and the notice on standard error of a program whose settings leave it open.
 
+#include "e2e/ServiceApi.h"
 #include "http/PasswordHash.h"
 #include "platform/Asio.h"
 #include "support/TestFiles.h"
@@ -22,19 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kPassword = "Kassa 1: s3cret";
-const std::string kHelp =
-    "Enter a Command: \r\n"
-    "   - \"start\" to start the server\r\n"
-    "   - \"stop\" to stop the server\r\n"
-    "   - \"set port\" to change the default port\r\n"
-    "   - \"status\" for Server status\r\n"
-    "   - \"help\" to show commands\r\n"
-    "   - \"exit\" to close the application\r\n";
-const std::string kStopped = "- Stopping Server\r\n- Server Stopped\r\n";
-
-std::string Starting(int APort) {
-  return "- Starting HTTP Server on port " + std::to_string(APort) + "\r\n";
-}
 
 /// The keys and values of a settings file's lines, comments and the section line left out.
 std::map<std::string, std::string> Keys(const std::string& AText) {
@@ -47,15 +35,6 @@ std::map<std::string, std::string> Keys(const std::string& AText) {
     keys[line.substr(0, equals)] = line.substr(equals + 1);
   }
   return keys;
-}
-
-/// True when a TCP connection to the address and port is accepted.
-bool Connects(const std::string& AAddress, uint16_t APort) {
-  asio::io_context context;
-  asio::ip::tcp::socket socket(context);
-  boost::system::error_code error;
-  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address(AAddress), APort), error);
-  return !error;
 }
 
 /// A copy of the program run with "--setup", these arguments and AInput on standard input.

@@ -22,15 +22,6 @@ std::vector<std::string> Texts(const std::vector<asio::ip::address>& AAddresses)
   return texts;
 }
 
-/// True when a TCP connection to the address and port is accepted.
-bool Connects(const std::string& AAddress, uint16_t APort) {
-  asio::io_context context;
-  asio::ip::tcp::socket socket(context);
-  boost::system::error_code error;
-  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address(AAddress), APort), error);
-  return !error;
-}
-
 TEST(BindAddresses, ListsResolveInOrderWithoutRepeats) {
   const bool v6 = SystemHasIpv6Loopback();
   const std::vector<std::string> loopback =

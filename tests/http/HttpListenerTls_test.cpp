@@ -2,6 +2,7 @@
 #include "http/TestModule.h"
 #include "http/TlsContext.h"
 #include "support/TestCerts.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,6 @@ namespace fb::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-size_t CountEntries(const char* AFolder) {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(AFolder))
-    ++count;
-  return count;
-}
 
 class THttpsListenerTest : public TListenerFixture {
  protected:

@@ -23,13 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using THttpListenerConcurrencyTest = TListenerFixture;
 
-size_t CountEntries(const char* AFolder) {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(AFolder))
-    ++count;
-  return count;
-}
-
 // Waits until ACondition holds; false after ten seconds.
 template <class TCondition>
 bool Eventually(TCondition ACondition) {
@@ -195,38 +188,6 @@ TEST_F(THttpListenerConcurrencyTest, AGracefulStopCutsWhatIsStillUnderWayWhenItE
   stopper.join();
   EXPECT_FALSE(FListener.Active());
 }
-
-/// Records on which worker thread each begin and end hook ran.
-class TRecordingScheduler : public TSchedulerOfThread {
- public:
-  void InitComponent() override {
-    TSchedulerOfThread::InitComponent();
-    SetThreadClass([this] { return std::make_unique<THooks>(*this); });
-  }
-  /// The hooks of each worker thread in their order, "B" for begin and "A" for end.
-  std::map<std::thread::id, std::string> PerThread() {
-    std::lock_guard lock(FLock);
-    return FPerThread;
-  }
-
- private:
-  class THooks : public TThreadWithTask {
-   public:
-    explicit THooks(TRecordingScheduler& AOwner) : FOwner(AOwner) {}
-    void BeforeExecute() override { FOwner.Add('B'); }
-    void AfterExecute() override { FOwner.Add('A'); }
-
-   private:
-    TRecordingScheduler& FOwner;
-  };
-  void Add(char AWhat) {
-    std::lock_guard lock(FLock);
-    FPerThread[std::this_thread::get_id()] += AWhat;
-  }
-
-  std::mutex FLock;
-  std::map<std::thread::id, std::string> FPerThread;
-};
 
 /// Installs a scheduler of this class with AIdleTime; the listener owns it.
 template <class TScheduler = TSchedulerOfThread>

@@ -1,6 +1,7 @@
 #include "http/HttpListener.h"
 #include "http/TestModule.h"
 #include "platform/Asio.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using THeaders = std::vector<std::pair<std::string, std::string>>;
-
-size_t CountEntries(const char* AFolder) {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(AFolder))
-    ++count;
-  return count;
-}
 
 /// Listens on a port the way another program would, to make it busy.
 class TPortHolder {
@@ -453,54 +447,18 @@ TEST(THttpListener, PropertiesKeepTheirValues) {
   EXPECT_FALSE(listener.Active());
 }
 
-/// Hooks that record the threads they ran on.
-struct THookLog {
-  std::mutex Lock;
-  std::vector<std::pair<char, std::thread::id>> Events;
-  void Add(char AWhat) {
-    std::lock_guard lock(Lock);
-    Events.emplace_back(AWhat, std::this_thread::get_id());
-  }
-};
-
-class TRecordingThread : public TThreadWithTask {
- public:
-  explicit TRecordingThread(THookLog& ALog) : FLog(ALog) {}
-  void BeforeExecute() override { FLog.Add('B'); }
-  void AfterExecute() override { FLog.Add('A'); }
-
- private:
-  THookLog& FLog;
-};
-
-class TRecordingScheduler : public TSchedulerOfThread {
- public:
-  explicit TRecordingScheduler(THookLog& ALog) : FLog(ALog) {}
-  void InitComponent() override {
-    TSchedulerOfThread::InitComponent();
-    SetThreadClass([this] { return std::make_unique<TRecordingThread>(FLog); });
-  }
-
- private:
-  THookLog& FLog;
-};
-
 TEST_F(THttpListenerTest, SchedulerIsInitialisedAndHooksRunAroundEachConnection) {
-  THookLog log;
-  FListener.SetScheduler(std::make_unique<TRecordingScheduler>(log));
+  auto scheduler = std::make_unique<TRecordingScheduler>();
+  TRecordingScheduler& workers = *scheduler;
+  FListener.SetScheduler(std::move(scheduler));
   Start();
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(Request(FPort, "GET", "/echo").Status, 200);
   FListener.Deactivate();
-  std::lock_guard lock(log.Lock);
-  ASSERT_EQ(log.Events.size(), 6u);
   // A worker's end hook may run after the client has its answer and the next connection has
   // begun on another worker, so the order is checked per worker thread: begin, end, begin, ...
-  std::map<std::thread::id, std::string> perThread;
-  for (const auto& [event, thread] : log.Events) {
-    EXPECT_NE(thread, std::this_thread::get_id());
-    perThread[thread] += event;
-  }
+  const auto perThread = workers.PerThread();
+  EXPECT_EQ(perThread.count(std::this_thread::get_id()), 0u);
   size_t connections = 0;
   for (const auto& [thread, events] : perThread) {
     ASSERT_EQ(events.size() % 2, 0u) << events;

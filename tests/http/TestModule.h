@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/HttpListener.h"
+#include "http/Scheduler.h"
 #include "http/WebDispatcher.h"
 #include "http/WebModule.h"
 #include "support/TestHttp.h"
@@ -10,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace fb::test {
 
@@ -104,6 +107,38 @@ class TTestModule : public TWebModule {
   }
 
   std::shared_ptr<TTestState> FState;
+};
+
+/// Records on which worker thread each begin and end hook ran.
+class TRecordingScheduler : public TSchedulerOfThread {
+ public:
+  void InitComponent() override {
+    TSchedulerOfThread::InitComponent();
+    SetThreadClass([this] { return std::make_unique<THooks>(*this); });
+  }
+  /// The hooks of each worker thread in their order, "B" for begin and "A" for end.
+  std::map<std::thread::id, std::string> PerThread() {
+    std::lock_guard lock(FLock);
+    return FPerThread;
+  }
+
+ private:
+  class THooks : public TThreadWithTask {
+   public:
+    explicit THooks(TRecordingScheduler& AOwner) : FOwner(AOwner) {}
+    void BeforeExecute() override { FOwner.Add('B'); }
+    void AfterExecute() override { FOwner.Add('A'); }
+
+   private:
+    TRecordingScheduler& FOwner;
+  };
+  void Add(char AWhat) {
+    std::lock_guard lock(FLock);
+    FPerThread[std::this_thread::get_id()] += AWhat;
+  }
+
+  std::mutex FLock;
+  std::map<std::thread::id, std::string> FPerThread;
 };
 
 /// A listener on a free port with its own dispatcher and the test module.

@@ -59,4 +59,11 @@ std::string ServiceSettings(const std::vector<std::string>& ALines) {
   return text;
 }
 
+size_t CountEntries(const std::string& AFolder) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(AFolder))
+    ++count;
+  return count;
+}
+
 }  // namespace fb::test

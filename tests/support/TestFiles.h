@@ -26,6 +26,9 @@ void WriteTextFile(const std::string& APath, std::string_view ABytes);
 /// Reads a whole file; empty when it cannot be read.
 std::string ReadTextFile(const std::string& APath);
 
+/// How many entries a folder holds ("/proc/self/task": the process's threads).
+size_t CountEntries(const std::string& AFolder);
+
 /// Settings text with a [Service] section holding these lines.
 std::string ServiceSettings(const std::vector<std::string>& ALines);
 

@@ -231,4 +231,36 @@ std::string BasicAuthorization(std::string_view AUserAndPassword) {
   return "Basic " + encoded;
 }
 
+bool Connects(const std::string& AAddress, uint16_t APort) {
+  asio::io_context context;
+  tcp::socket socket(context);
+  error_code error;
+  socket.connect(tcp::endpoint(asio::ip::make_address(AAddress), APort), error);
+  return !error;
+}
+
+struct TBlockedPort::TSocket {
+  asio::io_context Context;
+  tcp::acceptor Acceptor{Context};
+};
+
+TBlockedPort::TBlockedPort() : FSocket(std::make_unique<TSocket>()) {
+  tcp::acceptor& acceptor = FSocket->Acceptor;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    error_code error;
+    acceptor.close(error);
+    FPort = FreePort();
+    acceptor.open(tcp::v4(), error);
+    if (!error)
+      acceptor.bind(tcp::endpoint(tcp::v4(), FPort), error);
+    if (!error)
+      acceptor.listen(1, error);
+    if (!error)
+      return;
+  }
+  ADD_FAILURE() << "no port to block";
+}
+
+TBlockedPort::~TBlockedPort() = default;
+
 }  // namespace fb::test

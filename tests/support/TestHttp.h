@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,5 +52,21 @@ std::string BasicAuthorization(std::string_view AUserAndPassword);
 
 /// A port that is free on all IPv4 and IPv6 addresses right now.
 uint16_t FreePort();
+
+/// True when a TCP connection to the address and port is accepted.
+bool Connects(const std::string& AAddress, uint16_t APort);
+
+/// A port that another program holds: a listening IPv4 socket on all addresses.
+class TBlockedPort {
+ public:
+  TBlockedPort();
+  ~TBlockedPort();
+  uint16_t Port() const { return FPort; }
+
+ private:
+  struct TSocket;
+  std::unique_ptr<TSocket> FSocket;
+  uint16_t FPort = 0;
+};
 
 }  // namespace fb::test

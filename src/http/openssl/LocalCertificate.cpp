@@ -1,6 +1,7 @@
 // The local certificate authority and its one server certificate, made with OpenSSL.
 
 #include "http/LocalCertificate.h"
+#include "http/openssl/OpenSslFree.h"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -17,15 +18,6 @@ namespace fb {
 
 namespace {
 
-struct TKeyFree {
-  void operator()(EVP_PKEY* AKey) const { EVP_PKEY_free(AKey); }
-};
-struct TX509Free {
-  void operator()(X509* ACert) const { X509_free(ACert); }
-};
-struct TBioFree {
-  void operator()(BIO* ABio) const { BIO_free(ABio); }
-};
 struct TExtensionFree {
   void operator()(X509_EXTENSION* AExtension) const { X509_EXTENSION_free(AExtension); }
 };

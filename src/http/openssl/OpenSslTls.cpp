@@ -2,6 +2,7 @@
 
 #include "http/HttpSession.h"
 #include "http/TlsContext.h"
+#include "http/openssl/OpenSslFree.h"
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -18,17 +19,8 @@ class TTlsContext {
 
 namespace {
 
-struct TBioFree {
-  void operator()(BIO* ABio) const { BIO_free(ABio); }
-};
 struct TPkcs12Free {
   void operator()(PKCS12* AP12) const { PKCS12_free(AP12); }
-};
-struct TX509Free {
-  void operator()(X509* ACert) const { X509_free(ACert); }
-};
-struct TKeyFree {
-  void operator()(EVP_PKEY* AKey) const { EVP_PKEY_free(AKey); }
 };
 struct TX509StackFree {
   void operator()(STACK_OF(X509) * AStack) const { sk_X509_pop_free(AStack, X509_free); }

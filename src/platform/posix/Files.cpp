@@ -171,7 +171,7 @@ void TExclusiveFile::Close() {
 namespace {
 
 // As many links as the kernel follows on one path before it gives up with ELOOP.
-constexpr int kMaxLinks = 40;
+constexpr int kMaxLinksInChain = 40;
 
 // The file that APath ends in: APath itself, or where its chain of symbolic links leads (which
 // need not exist yet). Empty with the reason in AReason when the chain cannot be followed.
@@ -181,7 +181,7 @@ std::string LinkTarget(const std::string& APath, std::string& AReason) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
       return path;
-    if (links == kMaxLinks) {
+    if (links == kMaxLinksInChain) {
       AReason = SysErrorMessage(ELOOP);
       return {};
     }

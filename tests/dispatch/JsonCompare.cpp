@@ -1,4 +1,4 @@
-#include "support/JsonCompare.h"
+#include "dispatch/JsonCompare.h"
 
 namespace fb::test {
 

@@ -1,0 +1,50 @@
+// What the end-to-end tests share about the program's outside: its request paths, its console
+// texts, and JSON strings for the jobs they send.
+
+#pragma once
+
+#include "dispatch/zbJson.h"
+#include "platform/Unicode.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fb::test {
+
+inline constexpr const char* kVersionPath = "/VIRAD/api/version";
+inline constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
+inline constexpr const char* kResponsePath = "/VIRAD/api/fiscPrinterResponse";
+inline constexpr const char* kCleanupPath = "/VIRAD/api/fiscPrinterCleanup";
+inline constexpr const char* kJobsPath = "/VIRAD/api/jobs/";
+
+using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+/// The headers of a JSON request with the credentials "a:b".
+inline const THeaders kJsonPost = {{"Authorization", "Basic YTpi"},
+                                   {"Content-Type", "application/json"}};
+
+/// The console's help text, as the program writes it at start and on "help".
+inline const std::string kHelp =
+    "Enter a Command: \r\n"
+    "   - \"start\" to start the server\r\n"
+    "   - \"stop\" to stop the server\r\n"
+    "   - \"set port\" to change the default port\r\n"
+    "   - \"status\" for Server status\r\n"
+    "   - \"help\" to show commands\r\n"
+    "   - \"exit\" to close the application\r\n";
+inline const std::string kStopped = "- Stopping Server\r\n- Server Stopped\r\n";
+
+inline std::string Starting(int APort) {
+  return "- Starting HTTP Server on port " + std::to_string(APort) + "\r\n";
+}
+
+/// A JSON string with the text.
+inline std::string Quoted(const std::u16string& AText) {
+  return JsonWrite(*TJsonValue::NewString(AText));
+}
+inline std::string Quoted(const std::string& AUtf8) {
+  return Quoted(Utf8ToUtf16(AUtf8));
+}
+
+}  // namespace fb::test
