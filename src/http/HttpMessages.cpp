@@ -112,10 +112,7 @@ std::string HttpDate(std::chrono::system_clock::time_point ATime) {
   text += ' ';
   text += kMonths[static_cast<unsigned>(date.month()) - 1];
   text += ' ';
-  // Four places, the sign taking one of them, as a printed "%04d" would have it.
-  if (year < 0)
-    text += '-';
-  AppendZeroPadded(text, static_cast<unsigned>(year < 0 ? -year : year), year < 0 ? 3 : 4);
+  AppendSignedZeroPadded(text, year, 4);
   text += ' ';
   AppendZeroPadded(text, static_cast<unsigned>(time.hours().count()), 2);
   text += ':';

@@ -24,11 +24,7 @@ void AppendTimePrefix(std::string& ALine, std::chrono::system_clock::time_point 
   const auto day = floor<days>(milliseconds);
   const year_month_day date{day};
   const hh_mm_ss time{milliseconds - day};
-  const int year = int(date.year());
-  // Four places, the sign taking one of them, as a printed "%04d" would have it.
-  if (year < 0)
-    ALine += '-';
-  AppendZeroPadded(ALine, unsigned(year < 0 ? -year : year), year < 0 ? 3 : 4);
+  AppendSignedZeroPadded(ALine, int(date.year()), 4);
   ALine += '-';
   AppendZeroPadded(ALine, unsigned(date.month()), 2);
   ALine += '-';

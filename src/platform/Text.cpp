@@ -83,4 +83,14 @@ void AppendZeroPadded(std::string& AOut, std::uint64_t ANumber, int AWidth) {
   AOut.append(first, end);
 }
 
+void AppendSignedZeroPadded(std::string& AOut, std::int64_t ANumber, int AWidth) {
+  if (ANumber >= 0) {
+    AppendZeroPadded(AOut, static_cast<std::uint64_t>(ANumber), AWidth);
+    return;
+  }
+  AOut += '-';
+  // Negated as unsigned, so that the smallest number has its magnitude too.
+  AppendZeroPadded(AOut, 0 - static_cast<std::uint64_t>(ANumber), AWidth - 1);
+}
+
 }  // namespace fb

@@ -38,6 +38,8 @@ std::string Format(std::string_view AFormat, const TArgs&... AArgs) {
 /// Appends the decimal digits of ANumber, at least AWidth of them (zeros in front), as a printed
 /// "%0*u" would; for text written on every request, where a formatted print costs too much.
 void AppendZeroPadded(std::string& AOut, std::uint64_t ANumber, int AWidth);
+/// The same for a signed number, as "%0*d" would: a minus sign takes one of the AWidth places.
+void AppendSignedZeroPadded(std::string& AOut, std::int64_t ANumber, int AWidth);
 
 /// Removes the characters with codes up to 32 (blanks and control characters) from both ends.
 std::string_view TrimControl(std::string_view AText);

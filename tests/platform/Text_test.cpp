@@ -34,5 +34,22 @@ TEST(TextTest, AppendZeroPaddedWritesAtLeastTheWidth) {
   }
 }
 
+TEST(TextTest, AppendSignedZeroPaddedGivesTheSignOneOfThePlaces) {
+  const struct {
+    std::int64_t Number;
+    int Width;
+    std::string_view Written;
+  } cases[] = {
+      {2026, 4, "2026"},   {-5, 4, "-005"},
+      {-2026, 4, "-2026"}, {-1, 1, "-1"},
+      {0, 4, "0000"},      {std::numeric_limits<std::int64_t>::min(), 1, "-9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    std::string text = "x";
+    AppendSignedZeroPadded(text, c.Number, c.Width);
+    EXPECT_EQ(text, "x" + std::string(c.Written)) << c.Number << " width " << c.Width;
+  }
+}
+
 }  // namespace
 }  // namespace fb
