@@ -1,5 +1,7 @@
 #include "support/TestCerts.h"
 
+#include "http/openssl/OpenSslFree.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -15,18 +17,6 @@ namespace fb::test {
 
 namespace {
 
-struct TKeyFree {
-  void operator()(EVP_PKEY* AKey) const { EVP_PKEY_free(AKey); }
-};
-struct TX509Free {
-  void operator()(X509* ACert) const { X509_free(ACert); }
-};
-struct TBioFree {
-  void operator()(BIO* ABio) const { BIO_free(ABio); }
-};
-struct TP12Free {
-  void operator()(PKCS12* AP12) const { PKCS12_free(AP12); }
-};
 using TKey = std::unique_ptr<EVP_PKEY, TKeyFree>;
 using TCert = std::unique_ptr<X509, TX509Free>;
 
@@ -91,7 +81,7 @@ TTestCertFiles WriteTestCerts(const std::string& AFolder) {
   }
   WriteKey(files.KeyFile, key.get());
   WriteKey(files.OtherKeyFile, NewKey().get());
-  std::unique_ptr<PKCS12, TP12Free> p12(
+  std::unique_ptr<PKCS12, TPkcs12Free> p12(
       PKCS12_create("", "localhost", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0));
   Check(p12 != nullptr, "PKCS12_create");
   auto bio = OpenForWriting(files.P12File);

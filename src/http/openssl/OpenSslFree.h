@@ -4,6 +4,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 namespace fb {
@@ -16,6 +17,9 @@ struct TX509Free {
 };
 struct TKeyFree {
   void operator()(EVP_PKEY* AKey) const { EVP_PKEY_free(AKey); }
+};
+struct TPkcs12Free {
+  void operator()(PKCS12* AP12) const { PKCS12_free(AP12); }
 };
 
 }  // namespace fb

@@ -19,9 +19,6 @@ class TTlsContext {
 
 namespace {
 
-struct TPkcs12Free {
-  void operator()(PKCS12* AP12) const { PKCS12_free(AP12); }
-};
 struct TX509StackFree {
   void operator()(STACK_OF(X509) * AStack) const { sk_X509_pop_free(AStack, X509_free); }
 };
