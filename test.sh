@@ -78,9 +78,11 @@ build() { # dir cmake-args... [-- build-args...]
   while (($#)) && [[ $1 != -- ]]; do cmake_args+=("$1"); shift; done
   (($#)) && shift
   build_args=("$@")
-  # A unity build: each target's sources are compiled a few at a time as one file, so that the
-  # headers they share (Asio, Beast, GoogleTest) are compiled once per batch, not once per file.
-  cmake -S . -B "$dir" -DCMAKE_UNITY_BUILD=ON "${cmake_args[@]}" >/dev/null
+  # A unity build: each target's sources are compiled as one file, so that the headers they share
+  # (Asio, Beast, GoogleTest) are compiled once per target, not once per source. On two cores this
+  # took the normal build from 210 s to 90 s (batches of 8 sources: 116 s, of 16: 98 s).
+  cmake -S . -B "$dir" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 "${cmake_args[@]}" \
+    >/dev/null
   # At the lowest priority: the tests that run meanwhile get the cores when they need them, so
   # that their time limits mean what they say.
   nice -n 19 cmake --build "$dir" -j"$jobs" "${build_args[@]}"

@@ -14,9 +14,9 @@ shift || true
 build=$(realpath -m "${FB_FUZZ_BUILD:-build-fuzz}")
 
 # Line tables only (-g1): a finding's stack trace needs no more, and it compiles in half the time.
-# A unity build, as test.sh's builds.
+# A unity build, as test.sh's builds: each target's sources as one file.
 CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+  -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 targets=("$@")
 build_args=(--target "${targets[@]}")
 if ((${#targets[@]} == 0)); then

@@ -7,6 +7,7 @@
 #include "platform/Unicode.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,14 @@ inline std::string Quoted(const std::u16string& AText) {
 }
 inline std::string Quoted(const std::string& AUtf8) {
   return Quoted(Utf8ToUtf16(AUtf8));
+}
+
+/// The elements of the array AName in the object ADoc; none when it has no such array.
+inline std::vector<TJson> Items(const TJson& ADoc, std::u16string_view AName) {
+  std::vector<TJson> items;
+  if (const TJson list = JsonReadArray(ADoc, AName))
+    list->Walk([&](const TJson& AItem) { items.push_back(AItem); });
+  return items;
 }
 
 }  // namespace fb::test

@@ -37,7 +37,7 @@ std::string PrintJob(const std::u16string& ADll, const std::u16string& AName,
          R"(,"mediaContent":)" + Quoted(AContent) + "}]}";
 }
 
-std::string NameList(std::string_view AList, const std::u16string& AName) {
+std::string SingleNameList(std::string_view AList, const std::u16string& AName) {
   return "{\"" + std::string(AList) + R"(":[{"mediaName":)" + Quoted(AName) + "}]}";
 }
 
@@ -508,12 +508,12 @@ TEST(Faults, NamesHoldingAZeroCharacterAreRefused) {
 
   // Reading back and cleaning up: keep.txt is neither read nor deleted.
   reply = Request(service.Port(), "POST", kResponsePath, kJsonPost,
-                  NameList("mediaResponses", u"./" + zeroName));
+                  SingleNameList("mediaResponses", u"./" + zeroName));
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(FiscErrors(reply), refusal);
   EXPECT_EQ(reply.Body.find("kept"), std::string::npos);
   reply = Request(service.Port(), "POST", kCleanupPath, kJsonPost,
-                  NameList("mediaCleanup", u"./" + zeroName));
+                  SingleNameList("mediaCleanup", u"./" + zeroName));
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(FiscErrors(reply), refusal);
   EXPECT_TRUE(fs::exists(folder + "/keep.txt"));

@@ -86,14 +86,6 @@ class FiscalE2ETest : public testing::Test {
   std::unique_ptr<TServerProcess> FServer;
 };
 
-std::vector<TJson> Items(const TJson& ADoc, std::u16string_view AName) {
-  std::vector<TJson> items;
-  if (const TJson list = JsonReadArray(ADoc, AName)) {
-    list->Walk([&](const TJson& AItem) { items.push_back(AItem); });
-  }
-  return items;
-}
-
 TEST_F(FiscalE2ETest, APrintJobThroughTheSimulatorAndBack) {
   StartServer();  // the journal goes to the current folder
   // A COM medium that the simulator accepts, line by line.

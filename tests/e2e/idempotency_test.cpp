@@ -31,7 +31,7 @@ std::string Item(const std::string& AName, const std::string& AContent) {
   return R"({"mediaName":)" + Quoted(AName) + R"(,"mediaContent":)" + Quoted(AContent) + "}";
 }
 
-std::string PrintJob(const std::string& ADll, const std::vector<std::string>& AItems) {
+std::string JobOfItems(const std::string& ADll, const std::vector<std::string>& AItems) {
   std::string body = R"({"dll":)" + Quoted(ADll) + R"(,"mediaRequests":[)";
   for (size_t i = 0; i < AItems.size(); ++i)
     body += (i ? "," : "") + AItems[i];
@@ -107,8 +107,8 @@ std::string ErrorMessage(const TTestReply& AReply) {
 }
 
 TEST_F(IdempotencyTest, AKeyedJobIsCarriedOutOnceAndItsAnswerGivenAgain) {
-  const std::string body = PrintJob(Simulator(), {Item("out/receipt.txt", "Coffee 2.50\r\n"),
-                                                  Item("COM1", "TCoffee 2.50\r\nTTotal 2.50")});
+  const std::string body = JobOfItems(Simulator(), {Item("out/receipt.txt", "Coffee 2.50\r\n"),
+                                                    Item("COM1", "TCoffee 2.50\r\nTTotal 2.50")});
   const TTestReply first = PostKeyed(kRequestPath, body, "sale-1001");
   ASSERT_EQ(first.Status, 200) << first.Body;
   EXPECT_EQ(first.Body, R"({"fiscErrors":"","fiscWarnings":""})");
@@ -136,7 +136,7 @@ TEST_F(IdempotencyTest, AKeyedJobIsCarriedOutOnceAndItsAnswerGivenAgain) {
 
   // The same key for another sale is a mistake of the till: refused, nothing done.
   const TTestReply other =
-      PostKeyed(kRequestPath, PrintJob(Simulator(), {Item("COM1", "TTea 1.80")}), "sale-1001");
+      PostKeyed(kRequestPath, JobOfItems(Simulator(), {Item("COM1", "TTea 1.80")}), "sale-1001");
   EXPECT_EQ(other.Status, 422);
   EXPECT_EQ(other.Header("Content-Type"), "application/json");
   EXPECT_EQ(ErrorMessage(other),
@@ -170,7 +170,7 @@ TEST_F(IdempotencyTest, AKeyedJobIsCarriedOutOnceAndItsAnswerGivenAgain) {
 
 TEST_F(IdempotencyTest, AnAnswerOfAnyStatusIsGivenAgainAsItWasSent) {
   // A line the printer refuses: the fallback's 400, not marked as JSON.
-  const std::string refused = PrintJob(Simulator(), {Item("COM1", "TFAIL paper\r\nTnot sent")});
+  const std::string refused = JobOfItems(Simulator(), {Item("COM1", "TFAIL paper\r\nTnot sent")});
   const TTestReply first = PostKeyed(kRequestPath, refused, "refused-1");
   ASSERT_EQ(first.Status, 400);
   const TTestReply again = PostKeyed(kRequestPath, refused, "refused-1");
@@ -210,7 +210,7 @@ TEST_F(IdempotencyTest, AnAnswerOfAnyStatusIsGivenAgainAsItWasSent) {
 
 TEST_F(IdempotencyTest, AJobStillRunningAndOneCutShortByACrashAreNeverRepeated) {
   const std::string body =
-      PrintJob(TestPrinterLibrary("printer_block"), {Item("COM1", "Sfirst\r\nSsecond")});
+      JobOfItems(TestPrinterLibrary("printer_block"), {Item("COM1", "Sfirst\r\nSsecond")});
   // The printer hangs on the first line.
   auto running =
       std::async(std::launch::async, [&] { return PostKeyed(kRequestPath, body, "sale-2001"); });
@@ -250,7 +250,7 @@ TEST_F(IdempotencyTest, AJobStillRunningAndOneCutShortByACrashAreNeverRepeated) 
 }
 
 TEST_F(IdempotencyTest, KeysMustBeVisibleAsciiOfAtMost255Characters) {
-  const std::string body = PrintJob("", {Item("out/x.txt", "x")});
+  const std::string body = JobOfItems("", {Item("out/x.txt", "x")});
   const std::vector<THeaders> invalid = {
       {{"Idempotency-Key", ""}},
       {{"Idempotency-Key", std::string(256, 'k')}},
@@ -282,7 +282,7 @@ TEST_F(IdempotencyTest, KeysMustBeVisibleAsciiOfAtMost255Characters) {
 }
 
 TEST_F(IdempotencyTest, TheLookupNeedsTheAccessOfAPrintRequest) {
-  const std::string body = PrintJob("", {Item("out/x.txt", "x")});
+  const std::string body = JobOfItems("", {Item("out/x.txt", "x")});
   ASSERT_EQ(PostKeyed(kRequestPath, body, "k-access").Status, 200);
   Restart();  // the latch is down again: credentials needed until the first print request
   EXPECT_EQ(Lookup("k-access", {}).Status, 400);
@@ -313,7 +313,7 @@ TEST_F(IdempotencyTest, AJournalThatCannotBeWrittenRefusesKeyedJobsOnly) {
   WriteTextFile(Path("blocker"), "a file where the journal's folder should be");
   Stop();
   Start({"JournalFolder=blocker/journal"});
-  const std::string body = PrintJob("", {Item("out/x.txt", "x")});
+  const std::string body = JobOfItems("", {Item("out/x.txt", "x")});
   const TTestReply refused = PostKeyed(kRequestPath, body, "k-refused");
   EXPECT_EQ(refused.Status, 503);
   EXPECT_EQ(ErrorMessage(refused).rfind("The request with Idempotency-Key k-refused cannot be "
@@ -331,7 +331,7 @@ TEST_F(IdempotencyTest, AJournalThatCannotBeWrittenRefusesKeyedJobsOnly) {
 }
 
 TEST_F(IdempotencyTest, ATornLastRecordIsSkippedAndLoggedAtTheStart) {
-  const std::string body = PrintJob("", {Item("out/x.txt", "x")});
+  const std::string body = JobOfItems("", {Item("out/x.txt", "x")});
   const TTestReply first = PostKeyed(kRequestPath, body, "before-crash");
   ASSERT_EQ(first.Status, 200);
   Stop();

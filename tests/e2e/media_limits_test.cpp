@@ -51,13 +51,6 @@ std::string NameList(std::string_view AList, const std::vector<std::string>& ANa
   return body + "]}";
 }
 
-std::vector<TJson> Items(const TJson& ADoc, std::u16string_view AName) {
-  std::vector<TJson> items;
-  if (const TJson list = JsonReadArray(ADoc, AName))
-    list->Walk([&](const TJson& AItem) { items.push_back(AItem); });
-  return items;
-}
-
 std::u16string Outside(const std::string& AName) {
   return u"File " + Utf8ToUtf16(AName) +
          u" lies outside the media folders (MediaFolders) and is not touched";

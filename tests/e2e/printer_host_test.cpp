@@ -42,7 +42,7 @@ struct TMedium {
 
 /// A print request with one library per medium: the request's "dll" is the first medium's; the
 /// others are sent as requests of their own would be, so each medium here names its library.
-std::string PrintJob(const std::string& ALibrary, const std::vector<TMedium>& AMedia) {
+std::string ComJob(const std::string& ALibrary, const std::vector<TMedium>& AMedia) {
   std::string body = R"({"dll":)" + Quoted(ALibrary) + R"(,"mediaRequests":[)";
   for (size_t i = 0; i < AMedia.size(); ++i) {
     body += std::string(i ? "," : "") + R"({"mediaName":)" + Quoted(AMedia[i].Port) +
@@ -61,7 +61,7 @@ int VersionStatus(uint16_t APort) {
   return Request(APort, "GET", "/VIRAD/api/version", {{"Authorization", "Basic YTpi"}}).Status;
 }
 
-std::string FiscErrors(const TTestReply& AReply) {
+std::string FiscErrorsUtf8(const TTestReply& AReply) {
   const TJson doc = JsonParse(AReply.Body);
   return doc ? Utf16ToUtf8(JsonReadText(doc, u"fiscErrors")) : "(no JSON: " + AReply.Body + ")";
 }
@@ -140,8 +140,8 @@ TEST(PrinterHostE2E, EachFaultStopsItsMediumWithAMessageWhileTheServiceServes) {
     // The faulty medium first, then one whose lines do not ask for the fault: the answer is the
     // envelope with the message, not the 400 of a request whose last medium stopped.
     auto job = PostAsync(service.Port(),
-                         PrintJob(library, {{library, "COM1", "Sfirst\r\nSFAULT\r\nSnot sent"},
-                                            {library, "COM2", "Sfine"}}));
+                         ComJob(library, {{library, "COM1", "Sfirst\r\nSFAULT\r\nSnot sent"},
+                                          {library, "COM2", "Sfine"}}));
     // Meanwhile the service answers.
     EXPECT_EQ(VersionStatus(service.Port()), 200);
     const TTestReply reply = job.get();
@@ -149,7 +149,7 @@ TEST(PrinterHostE2E, EachFaultStopsItsMediumWithAMessageWhileTheServiceServes) {
     const std::string expected = *c.What ? "Error creating response: Printer library " + library +
                                                " on COM1, line 2: " + c.What
                                          : "";
-    EXPECT_EQ(FiscErrors(reply), expected);
+    EXPECT_EQ(FiscErrorsUtf8(reply), expected);
     if (*c.What) {
       EXPECT_TRUE(WaitForLogLine(service.Folder() + "/" + kServiceLog,
                                  "Printer library " + library + " on COM1, line 2: " + c.What));
@@ -174,7 +174,7 @@ TEST(PrinterHostE2E, ALastMediumThatFaultedGivesTheFallbackAnswer) {
   ASSERT_TRUE(service.Started()) << service.Process().Output();
   const std::string library = TestPrinterLibrary("printer_exit0");
   const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJsonPost,
-                                   PrintJob(library, {{library, "COM3", "SFAULT"}}));
+                                   ComJob(library, {{library, "COM3", "SFAULT"}}));
   EXPECT_EQ(reply.Status, 400);
   EXPECT_EQ(
       reply.Body,
@@ -195,7 +195,7 @@ std::vector<std::future<TTestReply>> FortyHangingJobs(TTestService& AService) {
   // (COMContent.txt) at the same moment find it held, and stop.
   for (size_t i = 0; i < 10; ++i) {
     const std::string port = "COM" + std::to_string(i);
-    jobs.push_back(PostAsync(AService.Port(), PrintJob(library, {{library, port, "SFAULT"}})));
+    jobs.push_back(PostAsync(AService.Port(), ComJob(library, {{library, port, "SFAULT"}})));
     if (!WaitForRecords(AService.Folder(), "hanging", i + 1)) {
       ADD_FAILURE() << "no host hangs on " << port;
       return jobs;
@@ -203,7 +203,7 @@ std::vector<std::future<TTestReply>> FortyHangingJobs(TTestService& AService) {
   }
   for (size_t i = 10; i < 40; ++i) {
     const std::string port = "COM" + std::to_string(i % 10);
-    jobs.push_back(PostAsync(AService.Port(), PrintJob(library, {{library, port, "SFAULT"}})));
+    jobs.push_back(PostAsync(AService.Port(), ComJob(library, {{library, port, "SFAULT"}})));
   }
   // The eight answers show that all forty have reached the service.
   const auto answered = [&] {
@@ -261,9 +261,9 @@ TEST(PrinterHostE2E, StopExitAndStopSignalsEndFortyHangingJobsWithinTwoSeconds) 
       service.Process().Send("start\n");
       ASSERT_TRUE(service.Process().WaitForOutput("->", stopped + 1));
       const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJsonPost,
-                                       PrintJob(record, {{record, "COM1", "Sagain"}}));
+                                       ComJob(record, {{record, "COM1", "Sagain"}}));
       EXPECT_EQ(reply.Status, 200) << reply.Raw;
-      EXPECT_EQ(FiscErrors(reply), "");
+      EXPECT_EQ(FiscErrorsUtf8(reply), "");
       EXPECT_EQ(service.Exit(), 0);
     }
   }
@@ -273,7 +273,7 @@ TEST(PrinterHostE2E, NoHostOutlivesAServiceKilledOutright) {
   TTestService service;
   ASSERT_TRUE(service.Started()) << service.Process().Output();
   const std::string library = TestPrinterLibrary("printer_hang");
-  auto job = PostAsync(service.Port(), PrintJob(library, {{library, "COM1", "SFAULT"}}));
+  auto job = PostAsync(service.Port(), ComJob(library, {{library, "COM1", "SFAULT"}}));
   ASSERT_TRUE(WaitForRecords(service.Folder(), "hanging", 1));
   ASSERT_EQ(WorkingHosts(service.Process()).size(), 1u);
   service.Process().Signal(SIGKILL);
@@ -288,9 +288,9 @@ TEST(PrinterHostE2E, NoHostOutlivesAServiceKilledOutright) {
       service.Process().WaitForOutput("port " + std::to_string(service.Port()) + "\r\n->", mark));
   const std::string record = TestPrinterLibrary("printer_record");
   const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJsonPost,
-                                   PrintJob(record, {{record, "COM1", "Safter"}}));
+                                   ComJob(record, {{record, "COM1", "Safter"}}));
   EXPECT_EQ(reply.Status, 200) << reply.Raw;
-  EXPECT_EQ(FiscErrors(reply), "");
+  EXPECT_EQ(FiscErrorsUtf8(reply), "");
   EXPECT_EQ(service.Exit(), 0);
 }
 
@@ -316,7 +316,7 @@ TEST(PrinterHostE2E, AHostInheritsNoDescriptorAndRunsAsTheService) {
   TTestService service;
   ASSERT_TRUE(service.Started()) << service.Process().Output();
   const std::string library = TestPrinterLibrary("printer_hang");
-  auto job = PostAsync(service.Port(), PrintJob(library, {{library, "COM1", "SFAULT"}}));
+  auto job = PostAsync(service.Port(), ComJob(library, {{library, "COM1", "SFAULT"}}));
   ASSERT_TRUE(WaitForRecords(service.Folder(), "hanging", 1));
   const auto hosts = WorkingHosts(service.Process());
   ASSERT_EQ(hosts.size(), 1u);
@@ -344,15 +344,15 @@ TEST(PrinterHostE2E, JobsOnOnePortTakeTurnsWhileOtherPortsRunAlongside) {
   ASSERT_TRUE(service.Started()) << service.Process().Output();
   const std::string blocking = TestPrinterLibrary("printer_block");
   const std::string record = TestPrinterLibrary("printer_record");
-  auto first = PostAsync(service.Port(), PrintJob(blocking, {{blocking, "COM1", "SA1\r\nSA2"}}));
+  auto first = PostAsync(service.Port(), ComJob(blocking, {{blocking, "COM1", "SA1\r\nSA2"}}));
   ASSERT_TRUE(WaitForRecords(service.Folder(), "blocked", 1));
   // Another port runs meanwhile, start to end.
   const TTestReply other = Request(service.Port(), "POST", kRequestPath, kJsonPost,
-                                   PrintJob(record, {{record, "COM2", "SC1"}}));
+                                   ComJob(record, {{record, "COM2", "SC1"}}));
   EXPECT_EQ(other.Status, 200);
-  EXPECT_EQ(FiscErrors(other), "");
+  EXPECT_EQ(FiscErrorsUtf8(other), "");
   // The same port waits.
-  auto second = PostAsync(service.Port(), PrintJob(record, {{record, "COM1", "SB1\r\nSB2"}}));
+  auto second = PostAsync(service.Port(), ComJob(record, {{record, "COM1", "SB1\r\nSB2"}}));
   EXPECT_EQ(second.wait_for(500ms), std::future_status::timeout);
   EXPECT_EQ(CountRecords(service.Folder(), "Load"), 2u);
 
@@ -384,19 +384,19 @@ TEST(PrinterHostE2E, AJobThatWaitsForItsPortTooLongIsNotSent) {
   const std::string slow = TestPrinterLibrary("printer_slow");
   const std::string record = TestPrinterLibrary("printer_record");
   // Four lines of a second each: within the time-out line by line, twice as long as a whole.
-  auto first = PostAsync(service.Port(), PrintJob(slow, {{slow, "COM1", "S1\r\nS2\r\nS3\r\nS4"}}));
+  auto first = PostAsync(service.Port(), ComJob(slow, {{slow, "COM1", "S1\r\nS2\r\nS3\r\nS4"}}));
   ASSERT_TRUE(WaitForRecords(service.Folder(), "WriteCommand", 1));
   const TTestReply waited =
       Request(service.Port(), "POST", kRequestPath, kJsonPost,
-              PrintJob(record, {{record, "COM1", "Slate"}, {record, "COM2", "Sother"}}));
+              ComJob(record, {{record, "COM1", "Slate"}, {record, "COM2", "Sother"}}));
   EXPECT_EQ(waited.Status, 200);
-  EXPECT_EQ(FiscErrors(waited),
+  EXPECT_EQ(FiscErrorsUtf8(waited),
             "Error creating response: Printer library " + record +
                 " on COM1, waiting for the port: the port was busy with another "
                 "job for more than 2 s; nothing was sent");
   const TTestReply done = first.get();
   EXPECT_EQ(done.Status, 200);
-  EXPECT_EQ(FiscErrors(done), "");
+  EXPECT_EQ(FiscErrorsUtf8(done), "");
   const auto lines = ReadPrinterRecord(service.Folder());
   EXPECT_EQ(Find(lines, WriteCommandRecord(41, 'S', "late")), lines.size());
   EXPECT_LT(Find(lines, WriteCommandRecord(42, 'S', "other")), lines.size());
@@ -421,12 +421,12 @@ TEST(PrinterHostE2E, WithoutIsolationTheLibraryLoadsInTheServiceItself) {
     // Without the printer host beside it, only the service itself can run the library.
     fs::remove(service.Process().HostPath());
     const TTestReply reply = Request(service.Port(), "POST", kRequestPath, kJsonPost,
-                                     PrintJob(record, {{record, "COM1", "Sin"}}));
+                                     ComJob(record, {{record, "COM1", "Sin"}}));
     const std::string notStarted = "Printer library " + record +
                                    " on COM1, loading the library: the printer host did not start";
     if (c.InProcess) {
       EXPECT_EQ(reply.Status, 200) << reply.Raw;
-      EXPECT_EQ(FiscErrors(reply), "");
+      EXPECT_EQ(FiscErrorsUtf8(reply), "");
       EXPECT_EQ(CountRecords(service.Folder(), "WriteCommand"), 1u);
     } else {
       EXPECT_EQ(reply.Status, 400) << reply.Raw;

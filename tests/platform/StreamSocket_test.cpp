@@ -49,7 +49,7 @@ class TLoopbackConnection {
   TStreamSocket FServer;
 };
 
-TClock::time_point In(std::chrono::milliseconds ATime) {
+TClock::time_point Deadline(std::chrono::milliseconds ATime) {
   return TClock::now() + ATime;
 }
 
@@ -103,7 +103,7 @@ TEST(TStreamSocketTest, GatheredWritesAndReadsCrossTheConnection) {
   const std::string first = "Hello, ", second = "world";
   const TConstBuffer pieces[] = {{first.data(), first.size()}, {"", 0}, {second.data(), 5}};
   boost::system::error_code error;
-  const size_t written = connection.Server().WriteSome(pieces, 3, In(5s), error);
+  const size_t written = connection.Server().WriteSome(pieces, 3, Deadline(5s), error);
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(written, 12u);  // an idle loopback connection takes a dozen bytes at once
   std::string received(12, '\0');
@@ -114,13 +114,13 @@ TEST(TStreamSocketTest, GatheredWritesAndReadsCrossTheConnection) {
   std::string answer;
   char buffer[64];
   while (answer.size() < 6) {
-    const size_t count = connection.Server().ReadSome(buffer, sizeof buffer, In(5s), error);
+    const size_t count = connection.Server().ReadSome(buffer, sizeof buffer, Deadline(5s), error);
     ASSERT_FALSE(error) << error.message();
     answer.append(buffer, count);
   }
   EXPECT_EQ(answer, "answer");
   EXPECT_EQ(connection.Server().Available(error), 0u);
-  EXPECT_EQ(connection.Server().ReadSome(buffer, 0, In(5s), error), 0u);
+  EXPECT_EQ(connection.Server().ReadSome(buffer, 0, Deadline(5s), error), 0u);
   EXPECT_FALSE(error) << "reading nothing is no error";
 }
 
@@ -129,11 +129,11 @@ TEST(TStreamSocketTest, AReadEndsAtItsDeadlineAndAtTheEndOfTheStream) {
   ASSERT_TRUE(connection.Open(asio::ip::tcp::v4()));
   char buffer[16];
   boost::system::error_code error;
-  EXPECT_EQ(connection.Server().ReadSome(buffer, sizeof buffer, In(50ms), error), 0u);
+  EXPECT_EQ(connection.Server().ReadSome(buffer, sizeof buffer, Deadline(50ms), error), 0u);
   EXPECT_EQ(error, asio::error::timed_out);
 
   connection.Client().shutdown(asio::socket_base::shutdown_send);
-  EXPECT_EQ(connection.Server().ReadSome(buffer, sizeof buffer, In(5s), error), 0u);
+  EXPECT_EQ(connection.Server().ReadSome(buffer, sizeof buffer, Deadline(5s), error), 0u);
   EXPECT_EQ(error, asio::error::eof);
 }
 
@@ -151,7 +151,7 @@ TEST(TStreamSocketTest, AfterShutdownSendAReadStillWaitsForThePeer) {
     std::this_thread::sleep_for(300ms);  // longer than any slice a wait may be cut into
     asio::write(connection.Client(), asio::buffer(std::string_view("late")));
   });
-  const size_t count = connection.Server().ReadSome(buffer, sizeof buffer, In(10s), error);
+  const size_t count = connection.Server().ReadSome(buffer, sizeof buffer, Deadline(10s), error);
   peer.join();
   EXPECT_FALSE(error) << error.message();
   EXPECT_EQ(std::string(buffer, count), "late");
@@ -164,7 +164,7 @@ TEST(TStreamSocketTest, InterruptingWakesAWaitingRead) {
   size_t count = 1;
   std::thread reader([&] {
     char buffer[16];
-    count = connection.Server().ReadSome(buffer, sizeof buffer, In(60s), error);
+    count = connection.Server().ReadSome(buffer, sizeof buffer, Deadline(60s), error);
   });
   std::this_thread::sleep_for(50ms);
   InterruptSocket(connection.Server().Handle());
