@@ -67,9 +67,11 @@ else
 fi
 
 # --- Release build ----------------------------------------------------------------------------
+# A unity build, as ./run.sh builds the program.
 echo "bench: building (Release) in $build"
 mkdir -p "$build"
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
+  -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 &&
   cmake --build "$build" -j"$cores" --target "${targets[@]}"; } \
   >"$build/bench-build.log" 2>&1; then
   tail -40 "$build/bench-build.log" >&2
