@@ -47,11 +47,16 @@ constexpr std::array<char, 128> kAsciiEscapes = MakeAsciiEscapes();
 template <class TChar>
 class TOutput {
  public:
-  explicit TOutput(size_t AReserve) { FText.reserve(AReserve); }
+  /// An output reserved for AReserve characters, whose Room calls ask for at most AStage.
+  explicit TOutput(size_t AReserve, size_t AStage = kStage)
+      : FStageSize(std::min(AStage, kStage)),
+        FStage(std::make_unique_for_overwrite<TChar[]>(FStageSize)) {
+    FText.reserve(AReserve);
+  }
 
-  /// Makes room for ACount (at most kStage) more characters and returns where they go.
+  /// Makes room for ACount (at most the stage's size) more characters and returns where they go.
   TChar* Room(size_t ACount) {
-    if (kStage - FStaged < ACount)
+    if (FStageSize - FStaged < ACount)
       Flush();
     return FStage.get() + FStaged;
   }
@@ -84,7 +89,8 @@ class TOutput {
   }
 
   std::basic_string<TChar> FText;
-  std::unique_ptr<TChar[]> FStage = std::make_unique_for_overwrite<TChar[]>(kStage);
+  const size_t FStageSize;
+  std::unique_ptr<TChar[]> FStage;
   size_t FStaged = 0;
 };
 
@@ -275,8 +281,12 @@ size_t EscapedSize(const TJsonValue& AValue) {
 }  // namespace
 
 std::string JsonWrite(const TJsonValue& AValue) {
-  // With room for one chunk's worst case beyond the text, no string's last chunk regrows it.
-  TOutput<char> out(EscapedSize(AValue) + 6 * kEscapeChunk);
+  // Reserved at the text's size and no more: the text keeps its capacity, and an answer kept as
+  // many small written items (a print response of a million media) would otherwise hold a
+  // chunk's worst case of spare room in every one. The stage needs room for the worst case of
+  // one string's chunk, and no string is longer than the whole text.
+  const size_t size = EscapedSize(AValue);
+  TOutput<char> out(size, 6 * std::min(size, kEscapeChunk) + 64);
   PutValue(out, AValue);
   return out.Take();
 }
