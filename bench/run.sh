@@ -11,6 +11,9 @@
 #   - the JSON benchmark (bench/json_bench);
 #   - keyed print requests: a small file print job with an Idempotency-Key of its own per request
 #     against the same job without one, at 1 and 32 connections (the cost of the journal's flushes).
+#   - large requests: print responses of 200,000 and 1,000,000 media items, and 16 print jobs of
+#     60 MiB sent at once: wall time and the service's peak resident memory against the bytes of
+#     request and answer.
 # Writes a Markdown table and a CSV into <build>/bench-results/ (latest and time-stamped copies).
 #
 # Usage: bench/run.sh            (build folder build-perf, Release; 5 s per wrk run)
@@ -18,7 +21,9 @@
 #              FB_BENCH_ROUNDS (rounds of wrk runs, 3), FB_BENCH_SKIP_JSON=1 (leave out the JSON
 #              benchmark), FB_BENCH_ONLY=com (only the COM jobs and receipts: a minute, no nginx,
 #              wrk or large media), FB_BENCH_ONLY=keyed (only the keyed print requests, written to
-#              keyed-results.md and keyed-results.csv), FB_BENCH_RECEIPTS (receipts of each kind, 40).
+#              keyed-results.md and keyed-results.csv), FB_BENCH_ONLY=requests (only the large
+#              requests, written to requests-results.md and requests-results.csv),
+#              FB_BENCH_RECEIPTS (receipts of each kind, 40).
 # Not part of ./test.sh.
 set -euo pipefail
 
@@ -35,6 +40,8 @@ only_com=0
 [[ ${FB_BENCH_ONLY:-} == com ]] && only_com=1
 only_keyed=0
 [[ ${FB_BENCH_ONLY:-} == keyed ]] && only_keyed=1
+only_requests=0
+[[ ${FB_BENCH_ONLY:-} == requests ]] && only_requests=1
 
 # --- what the benchmark needs, from Debian's packages, installed only when missing -------------
 install_missing() {
@@ -57,7 +64,7 @@ install_missing() {
   echo "bench: could not install ${missing[*]}" >&2
   exit 1
 }
-if ((only_com)); then
+if ((only_com || only_requests)); then
   install_missing cmake g++ make libboost-dev libssl-dev curl procps
   targets=(fiscal-bridge fiscal-printer-host fiscal-printer-sim)
 else
@@ -150,7 +157,7 @@ idle_rss_kb="$(status_kb "$service_pid" VmRSS)"
 
 # --- the same service writing its log file: what one line per request costs ---------------------
 # As a service: with the console, the end of its (empty) input would end it at once.
-if ((!only_com && !only_keyed)); then
+if ((!only_com && !only_keyed && !only_requests)); then
 logged_dir="$work/logged"
 mkdir -p "$logged_dir"
 cp "$build/fiscal-bridge" "$logged_dir/"
@@ -166,7 +173,7 @@ curl -sf -u bench:bench "$logged_url/VIRAD/api/getMachineName" >/dev/null
 fi
 
 # --- nginx, configured here: as many workers as cores, the same body, Connection: close --------
-if ((!only_com && !only_keyed)); then
+if ((!only_com && !only_keyed && !only_requests)); then
 nginx_dir="$work/nginx"
 mkdir -p "$nginx_dir"
 nginx_port="$(free_port)"
@@ -214,6 +221,105 @@ post_timed() { # endpoint body-file answer-file
     --data-binary "@$2" "$service_url/VIRAD/api/$1"
   status_kb "$service_pid" VmHWM >"$work/peak"
 }
+
+# --- large requests: what a request costs in memory against its own bytes --------------------------
+# Print responses of many small COM media (each answered "OK" with empty content: no file is read,
+# so the cost is the request's document and the answer's items), and 16 print jobs of 60 MiB, each
+# to a file of its own, sent at once. The figure is the peak resident memory above the service's
+# resident memory before the request, divided by the bytes of the requests and their answers.
+requests_case() { # name endpoint clients body-file-prefix; bodies <prefix>1.json ... <prefix>N.json
+  local name=$1 endpoint=$2 clients=$3 prefix=$4 c start end before peak bytes=0 pids=() status
+  before="$(status_kb "$service_pid" VmRSS)"
+  echo 5 >"/proc/$service_pid/clear_refs" 2>/dev/null || true # resets VmHWM to the current RSS
+  start=$(date +%s%N)
+  for c in $(seq 1 "$clients"); do
+    curl -s -o "$work/requests-answer-$c.json" -w '%{http_code}' -H 'Content-Type: application/json' \
+      --data-binary "@$prefix$c.json" "$service_url/VIRAD/api/$endpoint" >"$work/requests-status-$c" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  end=$(date +%s%N)
+  peak="$(status_kb "$service_pid" VmHWM)"
+  for c in $(seq 1 "$clients"); do
+    status="$(cat "$work/requests-status-$c")"
+    [[ $status == 200 ]] && grep -q '"fiscErrors":""' "$work/requests-answer-$c.json" || {
+      echo "bench: $name answered $status $(head -c 300 "$work/requests-answer-$c.json")" >&2
+      exit 1
+    }
+    bytes=$((bytes + $(stat -c %s "$prefix$c.json") + $(stat -c %s "$work/requests-answer-$c.json")))
+    rm -f "$work/requests-answer-$c.json"
+  done
+  local seconds ratio
+  seconds="$(awk -v d=$((end - start)) 'BEGIN { printf "%.2f", d / 1e9 }')"
+  ratio="$(awk -v p="$peak" -v b="$before" -v n="$bytes" 'BEGIN { printf "%.1f", (p - b) * 1024 / n }')"
+  row requests "$name" wall_time "$seconds" s
+  row requests "$name" peak_rss "$peak" kB
+  row requests "$name" rss_before "$before" kB
+  row requests "$name" request_and_answer "$((bytes / 1024))" kB
+  echo "$name $seconds $peak $before $bytes $ratio" >>"$work/requests.txt"
+  printf 'bench: %-22s %8s s   peak RSS %8s MB (%s MB before)   request and answer %s MB   ratio %s\n' \
+    "$name" "$seconds" "$(mb "$peak")" "$(mb "$before")" "$(mb $((bytes / 1024)))" "$ratio"
+}
+
+requests_section() {
+  local requests_dir="$work/requests" items c
+  mkdir -p "$requests_dir/out"
+  for items in 200000 1000000; do
+    awk -v n="$items" 'BEGIN { printf "{\"mediaResponses\":["
+      for (i = 0; i < n; i++) printf "%s{\"mediaName\":\"COM1\",\"eraseAtEnd\":%d}", (i ? "," : ""), i % 2
+      printf "]}" }' >"$requests_dir/items-$items-1.json"
+  done
+  # 60 MiB of receipt lines as one file medium's content, each print job to a file of its own.
+  {
+    printf '{"dll":"","mediaRequests":[{"mediaName":"%s/out/job-NN.txt","mediaContent":"' "$requests_dir"
+    awk 'BEGIN { line = "1Item 00001;1;4.50;A receipt line of plain text\\r\\n"
+      n = int((60 * 1048576 - 200) / length(line)); for (i = 0; i < n; i++) printf "%s", line }'
+    printf '"}]}'
+  } >"$requests_dir/job-template.json"
+  for c in $(seq 1 16); do
+    sed "s|job-NN.txt|job-$c.txt|" "$requests_dir/job-template.json" >"$requests_dir/job-$c.json"
+  done
+  rm -f "$requests_dir/job-template.json"
+  : >"$work/requests.txt"
+  requests_case response_200000_items fiscPrinterResponse 1 "$requests_dir/items-200000-"
+  requests_case response_1000000_items fiscPrinterResponse 1 "$requests_dir/items-1000000-"
+  requests_case print_16x60MiB_at_once fiscPrinterRequest 16 "$requests_dir/job-"
+  rm -rf "$requests_dir"
+}
+
+requests_table() {
+  echo "## Large requests (peak resident memory against the bytes of requests and answers)"
+  echo
+  echo "| case | time s | peak RSS MB | RSS before MB | requests and answers MB | (peak - before) / bytes |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  awk '{ printf "| %s | %s | %.1f | %.1f | %.1f | %s |\n", $1, $2, $3 / 1024, $4 / 1024, $5 / 1048576, $6 }' \
+    "$work/requests.txt"
+  echo
+  awk '{ printf "- %s: peak memory above the idle service at most 8 times requests and answers: **%s** (%s)\n",
+    $1, ($6 <= 8 ? "met" : "missed"), $6 }' "$work/requests.txt"
+}
+
+if ((only_requests)); then
+  requests_section
+  {
+    echo "# fiscal-bridge benchmark, large requests only, $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo
+    echo "$cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end;" \
+      "service $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')."
+    echo
+    requests_table
+  } >"$work/requests.md"
+  stamp="$(date -u +%Y%m%dT%H%M%SZ)"
+  cp "$work/requests.md" "$results/requests-results.md"
+  cp "$csv" "$results/requests-results.csv"
+  cp "$work/requests.md" "$results/requests-results-$stamp.md"
+  cp "$csv" "$results/requests-results-$stamp.csv"
+  echo
+  cat "$work/requests.md"
+  echo
+  echo "bench: written $results/requests-results.md and $results/requests-results.csv"
+  exit 0
+fi
 
 if ((!only_com)); then
 # --- HTTP: wrk against each server in turn --------------------------------------------------------
@@ -486,6 +592,7 @@ check_read() {
 : >"$work/media.txt"
 media_case write_10MiB fiscPrinterRequest "$work/print.json" check_written
 media_case read_10MiB fiscPrinterResponse "$work/read.json" check_read
+requests_section
 
 fi
 
@@ -622,6 +729,10 @@ md="$work/results.md"
   echo "|---|---:|---:|---:|---:|---:|"
   awk -v size="$medium_size" '{ printf "| %s | %.1f | %.1f | %.1f | %.1f | %.1f |\n", $1, $2 * 1000, $3 * 1000,
     ($3 > 0 ? $2 / $3 : 0), $4 / 1024, $4 * 1024 / size }' "$work/media.txt"
+  echo
+  fi
+  if ((!only_com)); then
+  requests_table
   echo
   fi
   echo "## COM jobs"
