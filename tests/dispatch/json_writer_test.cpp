@@ -83,6 +83,32 @@ TEST(JsonWriter, WrittenSizeIsTheLengthOfTheText) {
   }
 }
 
+TEST(JsonWriter, StringsAroundTheChunkSizeInTextsOfEverySize) {
+  // The writer's working room is sized by the text it writes, and each string chunk asks room
+  // for six characters per code unit: plain strings and strings whose every unit takes six
+  // characters, alone and as names and values among others (an overrun shows under ASan).
+  struct TUnitCase {
+    char16_t Unit;
+    std::string Written;
+  };
+  for (const TUnitCase& unit : {TUnitCase{u'x', "x"}, TUnitCase{u'\u0100', "\\u0100"}}) {
+    for (const size_t count : {1, 2, 7, 4095, 4096, 4097, 9000}) {
+      const std::u16string text(count, unit.Unit);
+      std::string written = "\"";
+      for (size_t i = 0; i < count; ++i)
+        written += unit.Written;
+      written += "\"";
+      EXPECT_EQ(JsonWrite(*TJsonValue::NewString(text)), written) << count;
+      const TJson object = TJsonValue::NewObject();
+      object->SetString(text, u"\x01");
+      const TJson array =
+          TJsonValue::NewArray({TJsonValue::NewString(u"x"), object, TJsonValue::NewString(text)});
+      EXPECT_EQ(JsonWrite(*array), "[\"x\",{" + written + ":\"\\u0001\"}," + written + "]")
+          << count;
+    }
+  }
+}
+
 TEST(JsonWriter, MemberNamesAreEscapedLikeStrings) {
   // {"a/b":"é"} is written as {"a\/b":"\u00e9"}.
   const TJson object = TJsonValue::NewObject();
