@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 namespace fb {
 
@@ -29,6 +30,7 @@ constexpr std::u16string_view kEvent = u"event";
 constexpr std::u16string_view kKey = u"key";
 constexpr std::u16string_view kAccepted = u"accepted";
 constexpr std::u16string_view kMediumStarted = u"medium started";
+constexpr std::u16string_view kLineSent = u"line sent";
 constexpr std::u16string_view kMediumEnded = u"medium ended";
 constexpr std::u16string_view kAnswered = u"answered";
 
@@ -118,6 +120,17 @@ std::string MediumStartedRecord(const TJobRecord& AJob, size_t AIndex) {
   return Line(record);
 }
 
+// Line "line" of the medium goes to the printer; a journal without such records (written before
+// they were) counts a medium's lines at its end only.
+std::string LineSentRecord(const TJobRecord& AJob, size_t AIndex) {
+  const TJson record = TJsonValue::NewObject();
+  record->SetString(kEvent, std::u16string(kLineSent));
+  record->SetString(kKey, Ascii(AJob.Key));
+  record->Set(u"index", TJsonValue::NewInteger(int64_t(AIndex)));
+  record->Set(u"line", TJsonValue::NewInteger(AJob.Media[AIndex].LinesSent));
+  return Line(record);
+}
+
 std::string MediumEndedRecord(const TJobRecord& AJob, size_t AIndex) {
   const TJobMedium& medium = AJob.Media[AIndex];
   const TJson record = TJsonValue::NewObject();
@@ -148,8 +161,12 @@ std::string RecordsOf(const TJobRecord& AJob) {
   std::string text = AcceptedRecord(AJob) + "\n";
   for (size_t i = 0; i < AJob.Media.size(); ++i) {
     text += MediumStartedRecord(AJob, i) + "\n";
-    if (AJob.Media[i].Ended)
+    if (AJob.Media[i].Ended) {
       text += MediumEndedRecord(AJob, i) + "\n";
+    } else if (AJob.Media[i].LinesSent > 0) {
+      // The last line's record stands for all before it.
+      text += LineSentRecord(AJob, i) + "\n";
+    }
   }
   if (AJob.State == TJobState::Done)
     text += AnsweredRecord(AJob) + "\n";
@@ -194,11 +211,24 @@ size_t TJournalJob::MediumStarted(std::u16string_view AName, bool ACOM) {
   return index;
 }
 
-void TJournalJob::LineSent(size_t AIndex, bool AAccepted) {
+void TJournalJob::LineHanded(size_t AIndex) {
   std::lock_guard lock(FJournal.FLock);
-  TJobMedium& medium = FJournal.Job(FKey).Media.at(AIndex);
+  TJobRecord& job = FJournal.Job(FKey);
+  TJobMedium& medium = job.Media.at(AIndex);
   ++medium.LinesSent;
-  medium.LastFlag = AAccepted ? "1" : "0";
+  std::string lastFlag = std::exchange(medium.LastFlag, std::string());
+  try {
+    FJournal.Write(LineSentRecord(job, AIndex));
+  } catch (...) {
+    --medium.LinesSent;
+    medium.LastFlag = std::move(lastFlag);
+    throw;
+  }
+}
+
+void TJournalJob::LineAnswered(size_t AIndex, bool AAccepted) {
+  std::lock_guard lock(FJournal.FLock);
+  FJournal.Job(FKey).Media.at(AIndex).LastFlag = AAccepted ? "1" : "0";
 }
 
 void TJournalJob::MediumEnded(size_t AIndex, std::u16string_view AErrors) {
@@ -348,6 +378,13 @@ void TJobJournal::Load(const std::string& AText) {
       medium.Name = JsonReadText(record, u"name");
       medium.COM = JsonReadText(record, u"kind") == u"COM";
       job.Media.push_back(std::move(medium));
+    } else if (event == kLineSent && index >= 0 && index < int64_t(job.Media.size()) &&
+               job.Media[size_t(index)].COM && !job.Media[size_t(index)].Ended) {
+      // Handed to the printer, and never answered as far as the journal knows.
+      TJobMedium& medium = job.Media[size_t(index)];
+      const TJson line = JsonReadDocument(record, u"line");
+      medium.LinesSent = std::max(medium.LinesSent, line ? line->AsInteger() : 0);
+      medium.LastFlag.clear();
     } else if (event == kMediumEnded && index >= 0 && index < int64_t(job.Media.size())) {
       TJobMedium& medium = job.Media[size_t(index)];
       medium.Ended = true;

@@ -41,9 +41,11 @@ struct TJobMedium {
   std::u16string Name;
   bool COM = false;
   bool Ended = false;
-  /// Command lines handed to the printer (COM media).
+  /// Command lines handed to the printer (COM media), each counted, and on disk, before it is
+  /// handed over: when the medium did not end, the last may not have reached the printer.
   int64_t LinesSent = 0;
-  /// The accept flag of the last line sent, "1" or "0"; empty before the first.
+  /// The accept flag of the last line handed, "1" or "0"; empty until the printer has answered it
+  /// (and after a crash, when the medium did not end).
   std::string LastFlag;
   /// The messages the medium added to "fiscErrors"; empty when it had none.
   std::u16string Errors;
@@ -87,9 +89,13 @@ class TJournalJob {
   /// Records that a medium starts, before anything of it is done; its index. Raises
   /// EJournalError when the record cannot be written: the medium must not start then.
   size_t MediumStarted(std::u16string_view AName, bool ACOM);
-  /// Counts a line handed to a COM medium's printer, with its accept flag: kept in memory for
-  /// lookups, written with the medium's end.
-  void LineSent(size_t AIndex, bool AAccepted);
+  /// Counts a line of a COM medium that is about to be handed to the printer, and records it on
+  /// disk first, so that after a crash the journal tells how many lines may have reached the
+  /// printer. Raises EJournalError when the record cannot be written: the line must not be sent.
+  void LineHanded(size_t AIndex);
+  /// Keeps the printer's accept flag of the line handed last: in memory for lookups, written with
+  /// the medium's end.
+  void LineAnswered(size_t AIndex, bool AAccepted);
   /// Records that a medium ended, with the messages it added to "fiscErrors"; raises
   /// EJournalError.
   void MediumEnded(size_t AIndex, std::u16string_view AErrors);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -79,10 +80,16 @@ class TMediumProgress {
     if (FJob)
       FIndex = FJob->MediumStarted(AName, ACOM);
   }
-  /// Counts a command line sent and its accept flag.
-  void LineSent(bool AAccepted) {
+  /// Records a command line about to be handed to the printer; raises EJournalError, and the
+  /// line must not be sent then.
+  void LineHanded() {
     if (FJob && FIndex != kNotStarted)
-      FJob->LineSent(FIndex, AAccepted);
+      FJob->LineHanded(FIndex);
+  }
+  /// Keeps the printer's accept flag of the line handed last.
+  void LineAnswered(bool AAccepted) {
+    if (FJob && FIndex != kNotStarted)
+      FJob->LineAnswered(FIndex, AAccepted);
   }
   /// Records the end with the messages the medium added; raises EJournalError.
   void End(std::u16string_view AErrors) {
@@ -116,18 +123,37 @@ void RecordMedium(TJournalJob* AJob, std::u16string_view AName, bool ACOM, TKRMe
   }
 }
 
-// Writes the command lines, as received, each followed by CR LF.
-void WriteCommandCopy(const std::vector<std::u16string_view>& ALines) {
-  size_t size = 0;
-  for (const auto line : ALines)
-    size += line.size() + 2;
-  std::u16string text;
-  text.reserve(size);
-  for (const auto line : ALines) {
-    text += line;
-    text += u"\r\n";
+// The copy of the command lines, which every COM medium rewrites whole and holds without sharing
+// while it writes. The service's own media take turns at it, since a medium that met another's
+// hold would fail without sending a line; a hold by another program still fails the medium with
+// the reason.
+class TCommandCopyFile {
+ public:
+  /// Writes the command lines, as received, each followed by CR LF, once no other medium of the
+  /// service is writing them.
+  void Write(const std::vector<std::u16string_view>& ALines) {
+    size_t size = 0;
+    for (const auto line : ALines)
+      size += line.size() + 2;
+    std::u16string text;
+    text.reserve(size);
+    for (const auto line : ALines) {
+      text += line;
+      text += u"\r\n";
+    }
+    const std::lock_guard turn(FTurn);
+    WriteAnsiFile(kCommandCopyFileName, text);
   }
-  WriteAnsiFile(kCommandCopyFileName, text);
+
+ private:
+  std::mutex FTurn;
+};
+
+// The process's one copy file. A function-local static, as the file is: one per process (in the
+// current folder) and written by the handlers of every request, which share nothing else.
+TCommandCopyFile& CommandCopyFile() {
+  static TCommandCopyFile copy;
+  return copy;
 }
 
 // Sends a COM medium's lines through the request's printer library until one is not accepted.
@@ -149,13 +175,14 @@ void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_vi
     printer.AssignDLLAndCOMPort(library.LoadName, COMPortNumber(AName));
     // From here on the printer object releases port and library on every way out.
     const auto lines = SplitCommandLines(content.View());
-    WriteCommandCopy(lines);
+    CommandCopyFile().Write(lines);
     ARunning = !lines.empty();
     for (const auto line : lines) {
       if (!ARunning)
         break;
+      AProgress.LineHanded();
       ARunning = printer.SendCommand(AnsiCodePage().Encode(line)).front() == '1';
-      AProgress.LineSent(ARunning);
+      AProgress.LineAnswered(ARunning);
     }
     printer.ReleaseDLLAndCOMPort();
   } catch (const EKRPrinterStopped&) {

@@ -1,7 +1,8 @@
 // The real program killed with SIGKILL at random moments while keyed print jobs run (file media
 // and COM media through the printer simulator), restarted, and every request repeated with its
 // key. Over all kills: no job's line reaches the printer twice, every key is done with the answer
-// it was given or unknown, no job file is ever torn, and the journal stays readable.
+// it was given or unknown, no job file is ever torn, the journal stays readable, and it tells how
+// many lines of a job cut short went to the printer.
 //
 // FB_CRASH_KILLS sets the number of kills while jobs run (200); FB_CRASH_SEED the random seed.
 
@@ -65,9 +66,7 @@ struct TJob {
   bool Settled = false;
   bool Unknown = false;
 
-  /// Done, and every medium went through. Jobs at the same time may meet on COMContent.txt,
-  /// which each COM medium rewrites and holds meanwhile: the later one then fails at once and
-  /// says so in "fiscErrors".
+  /// Done, and every medium went through.
   bool Clean() const { return !Unknown && Answer == R"({"fiscErrors":"","fiscWarnings":""})"; }
 };
 
@@ -230,16 +229,23 @@ TEST_F(CrashTest, KilledAtRandomNoJobIsRepeatedOrTornAndEveryKeyIsDoneOrUnknown)
   for (const TJob& job : jobs)
     answered += job.AnsweredAtOnce ? 1 : 0;
 
-  // Every key is done with the answer it was given, or unknown.
+  // Every key is done with the answer it was given, or unknown; the lines its COM medium handed
+  // to the printer, as the journal tells them.
   int done = 0;
   int unknown = 0;
-  int withErrors = 0;
+  std::map<std::string, int64_t> linesSent;
   for (const TJob& job : jobs) {
     const TTestReply state =
         Request(FPort, "GET", "/VIRAD/api/jobs/" + job.Key, {{"Authorization", "Basic YTpi"}});
     ASSERT_EQ(state.Status, 200) << job.Key << " " << state.Body;
     const TJson document = JsonParse(state.Body);
     const std::u16string stateName = JsonReadText(document, u"state");
+    if (const TJson media = JsonReadArray(document, u"media")) {
+      media->Walk([&](const TJson& AMedium) {
+        if (const TJson lines = JsonReadDocument(AMedium, u"linesSent"))
+          linesSent[job.Key] = lines->AsInteger();
+      });
+    }
     if (job.Unknown) {
       EXPECT_EQ(stateName, u"unknown") << job.Key;
       ++unknown;
@@ -248,11 +254,8 @@ TEST_F(CrashTest, KilledAtRandomNoJobIsRepeatedOrTornAndEveryKeyIsDoneOrUnknown)
       EXPECT_EQ(JsonReadText(document, u"status"), Utf8ToUtf16(std::to_string(job.Status)));
       EXPECT_EQ(Utf16ToUtf8(JsonReadText(document, u"answer")), job.Answer) << job.Key;
       ++done;
-      if (!job.Clean()) {
-        // The only error a job may meet here: another job holding COMContent.txt.
-        EXPECT_NE(job.Answer.find("COMContent.txt"), std::string::npos) << job.Answer;
-        ++withErrors;
-      }
+      // Its media met nothing: COMContent.txt, which every COM medium rewrites, is taken in turns.
+      EXPECT_TRUE(job.Clean()) << job.Key << " " << job.Answer;
     }
   }
   FServer.Signal(SIGTERM);
@@ -274,6 +277,22 @@ TEST_F(CrashTest, KilledAtRandomNoJobIsRepeatedOrTornAndEveryKeyIsDoneOrUnknown)
     const int number = std::stoi(job.Key.substr(6));
     for (int i = 1; i <= job.Lines; ++i)
       EXPECT_EQ(counts[ComLine(number, i)], 1) << job.Key << " line " << i << ": " << job.Answer;
+    EXPECT_EQ(linesSent[job.Key], job.Lines) << job.Key;
+  }
+  // A job cut short printed every line the journal counts but perhaps the last: each line is on
+  // disk before it goes to the printer, and the next goes only once the printer has answered.
+  int cutMidMedium = 0;
+  for (const TJob& job : jobs) {
+    if (!job.Unknown || job.Lines == 0)
+      continue;
+    const int number = std::stoi(job.Key.substr(6));
+    int printedLines = 0;
+    for (int i = 1; i <= job.Lines; ++i)
+      printedLines += counts.count(ComLine(number, i)) ? 1 : 0;
+    const int64_t counted = linesSent[job.Key];
+    EXPECT_TRUE(printedLines == counted || printedLines == counted - 1)
+        << job.Key << ": " << printedLines << " lines printed, " << counted << " counted";
+    cutMidMedium += counted > 0 && counted < job.Lines ? 1 : 0;
   }
 
   // No job file is torn: each is its whole job, and so is COMContent.txt.
@@ -342,10 +361,10 @@ TEST_F(CrashTest, KilledAtRandomNoJobIsRepeatedOrTornAndEveryKeyIsDoneOrUnknown)
 
   std::printf(
       "crash test: %d kills while jobs ran and %d while starting; %zu jobs, %d answered "
-      "before a kill, %d sent again; %d done (%d of them met another job on COMContent.txt), "
-      "%d unknown; %d torn journal records skipped; %d job files whole, %d temporary files left "
-      "by kills; %zu printer lines, none twice\n",
-      kills, earlyKills, jobs.size(), answered, repeated, done, withErrors, unknown, tornRecords,
+      "before a kill, %d sent again; %d done, %d unknown (%d cut short within their COM medium); "
+      "%d torn journal records skipped; %d job files whole, %d temporary files left by kills; "
+      "%zu printer lines, none twice\n",
+      kills, earlyKills, jobs.size(), answered, repeated, done, unknown, cutMidMedium, tornRecords,
       files, leftovers, counts.size());
 }
 

@@ -37,8 +37,10 @@ TEST(JobJournalConcurrency, OneKeySentAtOnceIsCarriedOutOnce) {
         if (start.Kind == TKind::New) {
           fresh.fetch_add(1);
           const size_t medium = start.Job->MediumStarted(u"COM1", true);
-          for (int line = 0; line < 10; ++line)
-            start.Job->LineSent(medium, true);
+          for (int line = 0; line < 10; ++line) {
+            start.Job->LineHanded(medium);
+            start.Job->LineAnswered(medium, true);
+          }
           start.Job->MediumEnded(medium, u"");
           start.Job->Answered({200, "application/json", "utf-8", key});
         } else if (start.Kind == TKind::Running) {

@@ -111,8 +111,10 @@ TEST_F(TJobJournalTest, AJobCutShortIsUnknownAndNeverCarriedOutAgain) {
     TJobStart start = journal->Begin("cut", kPrint, "body");
     ASSERT_EQ(start.Kind, TKind::New);
     const size_t com = start.Job->MediumStarted(u"COM1", true);
-    start.Job->LineSent(com, true);
-    start.Job->LineSent(com, false);
+    start.Job->LineHanded(com);
+    start.Job->LineAnswered(com, true);
+    start.Job->LineHanded(com);
+    start.Job->LineAnswered(com, false);
     start.Job->MediumEnded(com, u"");
     const size_t file = start.Job->MediumStarted(u"jobs/r.txt", false);
     EXPECT_EQ(file, 1u);
@@ -154,23 +156,84 @@ TEST_F(TJobJournalTest, EveryRecordIsOnDiskBeforeTheStepItRecords) {
   EXPECT_EQ(Lines().size(), 1u);
   const size_t medium = start.Job->MediumStarted(u"COM2", true);
   EXPECT_EQ(Lines().size(), 2u);
-  start.Job->LineSent(medium, true);
-  EXPECT_EQ(Lines().size(), 2u);  // lines are counted in memory
+  start.Job->LineHanded(medium);
+  EXPECT_EQ(Lines().size(), 3u);  // before the line goes to the printer
+  start.Job->LineAnswered(medium, true);
+  EXPECT_EQ(Lines().size(), 3u);  // the flag is kept in memory until the medium's end
   start.Job->MediumEnded(medium, u"");
-  EXPECT_EQ(Lines().size(), 3u);
+  EXPECT_EQ(Lines().size(), 4u);
   start.Job->Answered(Answer(200, "{}"));
   const std::vector<std::string> lines = Lines();
-  ASSERT_EQ(lines.size(), 4u);
-  const char* events[] = {"accepted", "medium started", "medium ended", "answered"};
+  ASSERT_EQ(lines.size(), 5u);
+  const char* events[] = {"accepted", "medium started", "line sent", "medium ended", "answered"};
   for (size_t i = 0; i < lines.size(); ++i) {
     const TJson record = JsonParse(lines[i]);
     ASSERT_TRUE(record) << lines[i];
     EXPECT_EQ(JsonReadText(record, u"event"), Utf8ToUtf16(events[i]));
     EXPECT_EQ(JsonReadText(record, u"key"), u"steps");
   }
-  EXPECT_EQ(JsonReadText(JsonParse(lines[2]), u"linesSent"), u"1");
-  EXPECT_EQ(JsonReadText(JsonParse(lines[2]), u"lastFlag"), u"1");
-  EXPECT_EQ(JsonReadText(JsonParse(lines[3]), u"status"), u"200");
+  EXPECT_EQ(JsonReadText(JsonParse(lines[2]), u"line"), u"1");
+  EXPECT_EQ(JsonReadText(JsonParse(lines[3]), u"linesSent"), u"1");
+  EXPECT_EQ(JsonReadText(JsonParse(lines[3]), u"lastFlag"), u"1");
+  EXPECT_EQ(JsonReadText(JsonParse(lines[4]), u"status"), u"200");
+}
+
+TEST_F(TJobJournalTest, AfterACrashTheLinesHandedToThePrinterAreKnown) {
+  {
+    const auto journal = Journal();
+    TJobStart start = journal->Begin("mid-line", kPrint, "b");
+    const size_t medium = start.Job->MediumStarted(u"COM3", true);
+    for (int line = 1; line <= 3; ++line) {
+      start.Job->LineHanded(medium);
+      start.Job->LineAnswered(medium, true);
+    }
+    // The fourth line is with the printer, unanswered, when the service dies.
+    start.Job->LineHanded(medium);
+    const TJobMedium live = journal->Find("mid-line")->Media.at(0);
+    EXPECT_EQ(live.LinesSent, 4);
+    EXPECT_EQ(live.LastFlag, "");
+  }
+  // Read back at a restart, and again from the file written anew then.
+  for (int restart = 0; restart < 2; ++restart) {
+    const std::optional<TJobRecord> job = Journal()->Find("mid-line");
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->State, TJobState::Unknown);
+    ASSERT_EQ(job->Media.size(), 1u);
+    EXPECT_FALSE(job->Media[0].Ended);
+    EXPECT_EQ(job->Media[0].LinesSent, 4) << "restart " << restart;
+    EXPECT_EQ(job->Media[0].LastFlag, "");
+  }
+}
+
+TEST_F(TJobJournalTest, AJournalWrittenBeforeLinesWereRecordedStillLoads) {
+  // Lines counted only at the medium's end, and a job cut short with no count at all.
+  const std::string time = R"("time":"2026-12-01T10:00:00.000Z")";
+  fs::create_directories(FFolder);
+  test::WriteTextFile(
+      FileName(),
+      R"({"event":"accepted","key":"old-done","path":"/VIRAD/api/fiscPrinterRequest","sha256":"x",)" +
+          time + "}\n" +
+          R"({"event":"medium started","index":0,"key":"old-done","kind":"COM","name":"COM1"})"
+          "\n"
+          R"({"errors":"","event":"medium ended","index":0,"key":"old-done","lastFlag":"1","linesSent":5})"
+          "\n"
+          R"({"answer":"{}","contentEncoding":"utf-8","contentType":"application\/json","event":"answered","key":"old-done","status":200})"
+          "\n"
+          R"({"event":"accepted","key":"old-cut","path":"/VIRAD/api/fiscPrinterRequest","sha256":"y",)" +
+          time + "}\n" +
+          R"({"event":"medium started","index":0,"key":"old-cut","kind":"COM","name":"COM2"})"
+          "\n");
+  const auto journal = Journal(36500);
+  const std::optional<TJobRecord> done = journal->Find("old-done");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->State, TJobState::Done);
+  EXPECT_EQ(done->Media.at(0).LinesSent, 5);
+  EXPECT_EQ(done->Media.at(0).LastFlag, "1");
+  const std::optional<TJobRecord> cut = journal->Find("old-cut");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->State, TJobState::Unknown);
+  EXPECT_EQ(cut->Media.at(0).LinesSent, 0);
+  EXPECT_TRUE(test::LinesContaining(test::ReadLogLines(FLogFile), "skipped").empty());
 }
 
 TEST_F(TJobJournalTest, ATornLastLineIsSkippedAndLoggedAndTheFileWrittenAnew) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -223,9 +224,10 @@ TEST_F(IdempotencyTest, AJobStillRunningAndOneCutShortByACrashAreNeverRepeated) 
   EXPECT_EQ(ErrorMessage(meanwhile),
             "The request with Idempotency-Key sale-2001 is still running; ask again when it has "
             "ended");
+  // The first line is with the printer, which has not answered it.
   EXPECT_EQ(Lookup("sale-2001").Body,
             R"({"answer":null,"key":"sale-2001","media":[{"kind":"COM","lastFlag":"",)"
-            R"("linesSent":0,"mediaName":"COM1","state":"started"}],"state":"running",)"
+            R"("linesSent":1,"mediaName":"COM1","state":"started"}],"state":"running",)"
             R"("status":null})");
 
   // The service dies while the printer has the first line.
@@ -247,6 +249,39 @@ TEST_F(IdempotencyTest, AJobStillRunningAndOneCutShortByACrashAreNeverRepeated) 
   EXPECT_EQ(JsonReadText(state, u"state"), u"unknown");
   EXPECT_EQ(JsonReadDocument(state, u"status")->Kind(), TJsonKind::Null);
   EXPECT_EQ(JsonReadArray(state, u"media")->Count(), 1u);
+}
+
+TEST_F(IdempotencyTest, AfterACrashTheJobTellsHowManyLinesWentToThePrinter) {
+  // Three lines printed; the printer hangs on the fourth, and the fifth is never sent.
+  const std::string body = JobOfItems(TestPrinterLibrary("printer_hang"),
+                                      {Item("COM1", "S1\r\nS2\r\nS3\r\nSFAULT 4\r\nS5")});
+  auto running =
+      std::async(std::launch::async, [&] { return PostKeyed(kRequestPath, body, "sale-3001"); });
+  const auto hanging = [&] {
+    const std::vector<std::string> lines = ReadPrinterRecord(FServer.Folder());
+    return !lines.empty() && lines.back() == "hanging";
+  };
+  for (int i = 0; i < 500 && !hanging(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(hanging());
+  const std::vector<std::string> record = ReadPrinterRecord(FServer.Folder());
+  EXPECT_EQ(
+      std::count_if(record.begin(), record.end(),
+                    [](const std::string& ALine) { return ALine.starts_with("WriteCommand"); }),
+      4);
+  const std::string medium = R"({"kind":"COM","lastFlag":"","linesSent":4,"mediaName":"COM1",)"
+                             R"("state":"started"})";
+  EXPECT_EQ(Lookup("sale-3001").Body, R"({"answer":null,"key":"sale-3001","media":[)" + medium +
+                                          R"(],"state":"running","status":null})");
+
+  // Killed while the printer has line 4: the restarted service knows that four lines went to
+  // it, the fourth unanswered.
+  Kill();
+  EXPECT_EQ(running.get().Status, 0);
+  Start();
+  EXPECT_EQ(Lookup("sale-3001").Body, R"({"answer":null,"key":"sale-3001","media":[)" + medium +
+                                          R"(],"state":"unknown","status":null})");
+  EXPECT_EQ(ReadPrinterRecord(FServer.Folder()), record);
 }
 
 TEST_F(IdempotencyTest, KeysMustBeVisibleAsciiOfAtMost255Characters) {

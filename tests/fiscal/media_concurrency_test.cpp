@@ -1,6 +1,6 @@
 // Print requests served at the same time, each on its own thread with its own web module, as the
 // listener serves them: they share only the file system, the printer library and
-// "COMContent.txt", which one request may find held by another.
+// "COMContent.txt", at which their COM media take turns, so that none fails another.
 
 #include "dispatch/KRWSWebModule.h"
 #include "fiscal/KRPrinterHosts.h"
@@ -49,11 +49,7 @@ TEST(FiscalConcurrency, SimultaneousPrintJobsEachReportOnTheirOwnMedia) {
         module.DispatchRequest(request, response);
         const TJson answer = JsonParse(response.Content());
         const std::u16string errors = JsonReadText(answer, u"fiscErrors");
-        // The only failure a neighbour may cause: the copy file is held while it writes it.
-        const bool expected =
-            response.StatusCode() == 200 &&
-            (errors.empty() || errors.find(u"COMContent.txt") != std::u16string::npos);
-        if (!expected)
+        if (response.StatusCode() != 200 || !errors.empty())
           failures[t].push_back(response.Content());
         if (test::ReadTextFile(folder / name) != "T" + std::to_string(t)) {
           failures[t].push_back("wrong content in " + name);
@@ -66,19 +62,22 @@ TEST(FiscalConcurrency, SimultaneousPrintJobsEachReportOnTheirOwnMedia) {
   for (const auto& list : failures)
     EXPECT_TRUE(list.empty()) << list.front();
 
-  // Every COM item that got its copy written sent both lines; every load was matched by an unload.
+  // Every COM item sent both lines; every load was matched by an unload.
   const auto record = test::ReadPrinterRecord(folder.Path());
   size_t loads = 0;
   size_t unloads = 0;
   size_t inits = 0;
   size_t closes = 0;
+  size_t writes = 0;
   for (const auto& line : record) {
     loads += line == test::LoadRecord();
     unloads += line == test::UnloadRecord();
     inits += line.starts_with("InitComm");
     closes += line.starts_with("CloseComm");
+    writes += line.starts_with("WriteCommand");
   }
   EXPECT_EQ(inits, size_t{kThreads * kRequests});
+  EXPECT_EQ(writes, 2 * inits);
   EXPECT_EQ(closes, inits);
   EXPECT_EQ(loads, unloads);
   EXPECT_GE(loads, 1u);

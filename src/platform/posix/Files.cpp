@@ -35,6 +35,15 @@ std::string NotAFileReason(const std::string& APath) {
   return S_ISDIR(info.st_mode) ? SysErrorMessage(EISDIR) : std::string(kNotARegularFile);
 }
 
+// Gives up the hold on a file and closes its handle. The hold ends here, not with the last copy
+// of the descriptor: a printer host being started has a copy of every descriptor until it runs
+// its program, and would meanwhile keep the hold, so that another writer of this service would
+// find the file held by the service itself.
+void ReleaseAndClose(int AHandle) noexcept {
+  flock(AHandle, LOCK_UN);
+  close(AHandle);
+}
+
 // Opens APath, a regular file, and takes an exclusive hold on it; returns the handle, or -1 with
 // the reason in AReason.
 int OpenExclusive(const std::string& APath, int AFlags, std::string& AReason) {
@@ -113,7 +122,7 @@ TExclusiveFile TExclusiveFile::Create(const std::string& APath) {
   const int handle = OpenExclusive(APath, O_WRONLY | O_CREAT, reason);
   if (handle >= 0 && ftruncate(handle, 0) != 0) {
     reason = SysErrorMessage(errno);
-    close(handle);
+    ReleaseAndClose(handle);
   }
   if (!reason.empty())
     throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(APath), reason));
@@ -163,9 +172,8 @@ size_t TExclusiveFile::Read(char* ABuffer, size_t ASize) {
 }
 
 void TExclusiveFile::Close() {
-  // Closing the last descriptor also releases the flock.
   if (FHandle >= 0)
-    close(static_cast<int>(std::exchange(FHandle, -1)));
+    ReleaseAndClose(static_cast<int>(std::exchange(FHandle, -1)));
 }
 
 namespace {
@@ -329,12 +337,12 @@ void TReplacingFile::Fail(const std::string& AReason) {
 
 void TReplacingFile::Discard() noexcept {
   if (FHandle >= 0)
-    close(static_cast<int>(std::exchange(FHandle, -1)));
+    ReleaseAndClose(static_cast<int>(std::exchange(FHandle, -1)));
   if (!FTemporary.empty())
     unlink(std::exchange(FTemporary, {}).c_str());
   // The old file is let go last: until the new content is in place, no one else opens it.
   if (FHold >= 0)
-    close(static_cast<int>(std::exchange(FHold, -1)));
+    ReleaseAndClose(static_cast<int>(std::exchange(FHold, -1)));
 }
 
 void CreateNewFile(const std::string& APath, std::string_view ABytes, TNewFileAccess AAccess) {
