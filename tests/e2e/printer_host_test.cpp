@@ -191,8 +191,7 @@ TEST(PrinterHostE2E, ALastMediumThatFaultedGivesTheFallbackAnswer) {
 std::vector<std::future<TTestReply>> FortyHangingJobs(TTestService& AService) {
   const std::string library = TestPrinterLibrary("printer_hang");
   std::vector<std::future<TTestReply>> jobs;
-  // The hanging ones begin one after the other: media that write their copy of the lines
-  // (COMContent.txt) at the same moment find it held, and stop.
+  // The hanging ones begin one after the other, each seen hanging on its port before the next.
   for (size_t i = 0; i < 10; ++i) {
     const std::string port = "COM" + std::to_string(i);
     jobs.push_back(PostAsync(AService.Port(), ComJob(library, {{library, port, "SFAULT"}})));
