@@ -136,13 +136,14 @@ class TMediaUntilStop {
  public:
   explicit TMediaUntilStop(const TStopSignal& AStop) : FStop(AStop) {}
 
-  /// True when the medium named may begin; false once the stop has come: it is left undone.
-  bool MayBegin(std::u16string_view AName) {
+  /// True when the medium AItem may begin; false once the stop has come: it is left undone.
+  bool MayBegin(const TJson& AItem) {
     if (FLeft == 0 && !FStop.Raised()) {
       ++FBegun;
       return true;
     }
-    LeaveUndone(AName);
+    // Only the first name is read: the rest may be very many.
+    LeaveUndone(FLeft == 0 ? JsonReadText(AItem, kMediaName) : std::u16string());
     return false;
   }
   /// The medium that began last was given up midway by the stop: it is left undone too.
@@ -386,9 +387,9 @@ bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& AR
   bool running = true;
   TMediaUntilStop media(ARequest.StopSignal());
   JsonWalkMember(request, kMediaRequests, [&](const TJson& AItem) {
-    const std::u16string name = JsonReadText(AItem, kMediaName);
-    if (!media.MayBegin(name))
+    if (!media.MayBegin(AItem))
       return;
+    const std::u16string name = JsonReadText(AItem, kMediaName);
     const bool com = IsCOMMedium(name);
     const bool whole = RecordMedium(Job(), name, com, errors, [&](TMediumProgress& AProgress) {
       if (com) {
@@ -414,9 +415,9 @@ bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& A
   TResponseAnswer answer(settings.MaxAnswerBytes);
   TMediaUntilStop media(ARequest.StopSignal());
   JsonWalkMember(request, kMediaResponses, [&](const TJson& AItem) {
-    const std::u16string name = JsonReadText(AItem, kMediaName);
-    if (!media.MayBegin(name))
+    if (!media.MayBegin(AItem))
       return;
+    const std::u16string name = JsonReadText(AItem, kMediaName);
     if (IsCOMMedium(name)) {
       // The service drove the printer itself: there is no response file.
       answer.AddItem(*NewResponseItem(name, std::u16string(), kOK));
@@ -474,9 +475,9 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
   TKRMessageList warnings;
   TMediaUntilStop media(ARequest.StopSignal());
   JsonWalkMember(request, kMediaCleanup, [&](const TJson& AItem) {
-    const std::u16string name = JsonReadText(AItem, kMediaName);
-    if (!media.MayBegin(name))
+    if (!media.MayBegin(AItem))
       return;
+    const std::u16string name = JsonReadText(AItem, kMediaName);
     const TJson item = TJsonValue::NewObject();
     item->SetString(kMediaName, name);
     // COM media names are not told apart here: each name is a file to delete.

@@ -51,15 +51,6 @@ std::string LongJob() {
   return body + "]}";
 }
 
-bool WaitUntilServing(uint16_t APort) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (Request(APort, "GET", kVersionPath).Status != 0)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 // Waits until AFile exists: the job is under way.
 bool WaitForFile(const std::string& AFile) {
   for (int attempt = 0; attempt < 3000; ++attempt) {
