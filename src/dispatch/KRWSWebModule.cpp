@@ -88,7 +88,14 @@ void TWSWebModule::WebModuleHandlerAction(const TzbWebServiceHandlerClass& AHand
   handler->SetJournal(FJournal.get(),
                       AHandler.TakesIdempotencyKey() ? AHandler.HandlerPath() : std::string(),
                       &FJob);
-  AHandled = handler->Execute(ARequest, AResponse);
+  try {
+    AHandled = handler->Execute(ARequest, AResponse);
+  } catch (const ERequestCut&) {
+    // No answer goes out, so none is recorded: the job is given up and counts as unknown, with
+    // the media it ended listed as ended and those it never reached not listed.
+    FJob.reset();
+    throw;
+  }
 }
 
 }  // namespace fb

@@ -8,6 +8,7 @@
 #include "fiscal/KRMedia.h"
 #include "fiscal/KRMediaSettings.h"
 #include "fiscal/KRVovedOvirAzozizeDEConsts.h"
+#include "http/StopSignal.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -34,11 +35,17 @@ constexpr size_t kEncodeSlice = 64 * 1024;
 // Writes text to a file in the ANSI code page, without byte-order mark, held without sharing.
 // Encoded a slice at a time, so that a large medium is not held a second time in the code page.
 // The file is replaced whole: a program watching the folder, and a crash or a full disk midway,
-// find the old content or the whole new one, never a part.
-void WriteAnsiFile(const std::string& APath, std::u16string_view AText) {
+// find the old content or the whole new one, never a part. A stop raised between two slices
+// gives the write up (ERequestCut): the file keeps its old content.
+void WriteAnsiFile(const std::string& APath, std::u16string_view AText,
+                   const TStopSignal& AStop = TStopSignal()) {
   TReplacingFile file = TReplacingFile::Create(APath);
   const TCodePage& codePage = AnsiCodePage();
   while (!AText.empty()) {
+    if (AStop.Raised()) {
+      throw ERequestCut(Format(
+          "The listener stopped before %s was written whole; the file was left as it was", APath));
+    }
     size_t size = std::min(kEncodeSlice, AText.size());
     // A surrogate pair stays in one slice: the code page encodes it as one character.
     if (size < AText.size() && IsHighSurrogate(AText[size - 1]))
@@ -104,15 +111,20 @@ class TMediumProgress {
 };
 
 // Runs AMedium for one item with its start and end journaled (for a keyed request); its failure
-// and a record that cannot be written become messages in AErrors.
+// and a record that cannot be written become messages in AErrors. False when a stop gave the
+// medium up midway: it ends with that message, having changed nothing.
 template <class TMedium>
-void RecordMedium(TJournalJob* AJob, std::u16string_view AName, bool ACOM, TKRMessageList& AErrors,
+bool RecordMedium(TJournalJob* AJob, std::u16string_view AName, bool ACOM, TKRMessageList& AErrors,
                   TMedium AMedium) {
   TMediumProgress progress(AJob);
   const size_t before = AErrors.Text().size();
+  bool whole = true;
   try {
     progress.Start(AName, ACOM);
     AMedium(progress);
+  } catch (const ERequestCut& ACut) {
+    whole = false;
+    AErrors.Add(ErrorCreatingResponse(ACut));
   } catch (const std::exception& AError) {
     AErrors.Add(ErrorCreatingResponse(AError));
   }
@@ -121,7 +133,56 @@ void RecordMedium(TJournalJob* AJob, std::u16string_view AName, bool ACOM, TKRMe
   } catch (const std::exception& AError) {
     AErrors.Add(ErrorCreatingResponse(AError));
   }
+  return whole;
 }
+
+// The media of one request as a stop of the listener meets them: each begins only while the
+// stop has not come; once it has, the rest are counted, not done, and the request ends cut,
+// naming them in its log line. A request whose media were all done before the stop ends as ever.
+class TMediaUntilStop {
+ public:
+  explicit TMediaUntilStop(const TStopSignal& AStop) : FStop(AStop) {}
+
+  /// True when the medium AItem may begin; false once the stop has come: it is left undone.
+  bool MayBegin(const TJson& AItem) {
+    if (FLeft == 0 && !FStop.Raised()) {
+      ++FBegun;
+      return true;
+    }
+    // Only the first name is read: the rest may be very many.
+    LeaveUndone(FLeft == 0 ? JsonReadText(AItem, kMediaName) : std::u16string());
+    return false;
+  }
+  /// The medium that began last was given up midway by the stop: it is left undone too.
+  void GivenUp(std::u16string_view AName) {
+    --FBegun;
+    LeaveUndone(AName);
+  }
+  /// Raises ERequestCut when the stop left media undone.
+  void EndIfCut() const {
+    if (FLeft == 0)
+      return;
+    // A bounded line however many media were left: a count and the first name, shortened.
+    std::u16string first = FFirstLeft.substr(0, kNameShown);
+    if (first.size() < FFirstLeft.size())
+      first += u"...";
+    throw ERequestCut(Format("%d of %d media not done, the first %s", int64_t(FLeft),
+                             int64_t(FBegun + FLeft), Utf16ToUtf8(first)));
+  }
+
+ private:
+  static constexpr size_t kNameShown = 200;
+
+  void LeaveUndone(std::u16string_view AName) {
+    if (FLeft++ == 0)
+      FFirstLeft = AName;
+  }
+
+  const TStopSignal& FStop;
+  size_t FBegun = 0;
+  size_t FLeft = 0;
+  std::u16string FFirstLeft;
+};
 
 // The copy of the command lines, which every COM medium rewrites whole and holds without sharing
 // while it writes. The service's own media take turns at it, since a medium that met another's
@@ -192,9 +253,10 @@ void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_vi
 }
 
 // Writes a file medium's content to its file, creating the folders on its path. A folder, a FIFO or
-// a device is never opened: it fails at once as a file that is not there after writing.
+// a device is never opened: it fails at once as a file that is not there after writing. A stop
+// between two slices of the write gives it up (ERequestCut), the file as it was.
 void WriteFileMedium(const TJson& AItem, std::u16string_view AName, const TMediaSettings& ASettings,
-                     TKRMessageList& AErrors) {
+                     TKRMessageList& AErrors, const TStopSignal& AStop) {
   const TMemberText content(AItem, kMediaContent);
   const std::string path = MediaFilePath(AName);
   if (!InMediaFolders(path, ASettings.MediaFolders)) {
@@ -212,7 +274,7 @@ void WriteFileMedium(const TJson& AItem, std::u16string_view AName, const TMedia
     AErrors.Add(FormatText(SCannotCreateDirectory, Utf8ToUtf16(folder)));
     return;
   }
-  WriteAnsiFile(path, content.View());
+  WriteAnsiFile(path, content.View(), AStop);
   // A written file leaves an empty message: a blank line that normalising thins out.
   AErrors.Add(FileExists(path) ? std::u16string() : FormatText(SCannotCreateFile, AName));
 }
@@ -350,17 +412,23 @@ bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& AR
   const TJson answer = TJsonValue::NewObject();
   TKRMessageList errors;
   bool running = true;
+  TMediaUntilStop media(ARequest.StopSignal());
   JsonWalkMember(request, kMediaRequests, [&](const TJson& AItem) {
+    if (!media.MayBegin(AItem))
+      return;
     const std::u16string name = JsonReadText(AItem, kMediaName);
     const bool com = IsCOMMedium(name);
-    RecordMedium(Job(), name, com, errors, [&](TMediumProgress& AProgress) {
+    const bool whole = RecordMedium(Job(), name, com, errors, [&](TMediumProgress& AProgress) {
       if (com) {
         WriteCOMMedium(request, AItem, name, settings, running, errors, AProgress);
       } else {
-        WriteFileMedium(AItem, name, settings, errors);
+        WriteFileMedium(AItem, name, settings, errors, ARequest.StopSignal());
       }
     });
+    if (!whole)
+      media.GivenUp(name);
   });
+  media.EndIfCut();
   SetAnswerEnvelope(*answer, errors, TKRMessageList());
   AResponse.SetContent(JsonWrite(*answer));
   // Only the last COM medium's flag counts; false hands the request to the 400 fallback.
@@ -372,7 +440,10 @@ bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& A
   const TJson request = RequestDocument(*this, ARequest);
   const TMediaSettings settings = ReadMediaSettings();
   TResponseAnswer answer(settings.MaxAnswerBytes);
+  TMediaUntilStop media(ARequest.StopSignal());
   JsonWalkMember(request, kMediaResponses, [&](const TJson& AItem) {
+    if (!media.MayBegin(AItem))
+      return;
     const std::u16string name = JsonReadText(AItem, kMediaName);
     if (IsCOMMedium(name)) {
       // The service drove the printer itself: there is no response file.
@@ -415,6 +486,7 @@ bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& A
       answer.AddError(ErrorCreatingResponse(AError));
     }
   });
+  media.EndIfCut();
   AResponse.SetContent(answer.Take());
   return true;
 }
@@ -428,7 +500,10 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
   answer->Set(kMediaCleanup, items);
   TKRMessageList errors;
   TKRMessageList warnings;
+  TMediaUntilStop media(ARequest.StopSignal());
   JsonWalkMember(request, kMediaCleanup, [&](const TJson& AItem) {
+    if (!media.MayBegin(AItem))
+      return;
     const std::u16string name = JsonReadText(AItem, kMediaName);
     const TJson item = TJsonValue::NewObject();
     item->SetString(kMediaName, name);
@@ -456,6 +531,7 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
     });
     items->Append(item);
   });
+  media.EndIfCut();
   SetAnswerEnvelope(*answer, errors, warnings);
   AResponse.SetContent(JsonWrite(*answer));
   return true;

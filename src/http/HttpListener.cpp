@@ -116,18 +116,18 @@ void THttpListener::Deactivate(std::chrono::milliseconds AGrace) {
   // The waiting workers end and the listening sockets close. A worker that has just taken a
   // connection records it still, and a cut registry cuts it then.
   FScheduler->StopWaiting();
-  if (AGrace.count() > 0) {
-    // Looked at again and again: a connection idle now may be one whose TLS handshake was under
-    // way, and one that is busy ends by itself.
-    const auto deadline = std::chrono::steady_clock::now() + AGrace;
-    size_t busy = 0;
-    while ((busy = FRegistry.CutIdle()) > 0 && std::chrono::steady_clock::now() < deadline)
-      FRegistry.WaitForChange(std::chrono::milliseconds(50));
-    if (busy > 0) {
-      LogFailure("Stop of the listener", Format("%d requests still under way after %d ms were cut",
-                                                int64_t(busy), int64_t(AGrace.count())));
-    }
+  // Looked at again and again through the grace: a connection idle now may be one whose TLS
+  // handshake was under way, and one that is busy ends by itself. Without a grace, once: the
+  // requests under way are cut at once, and logged as after any grace.
+  const auto deadline = std::chrono::steady_clock::now() + AGrace;
+  size_t busy = 0;
+  while ((busy = FRegistry.CutIdle()) > 0 && std::chrono::steady_clock::now() < deadline)
+    FRegistry.WaitForChange(std::chrono::milliseconds(50));
+  if (busy > 0) {
+    LogFailure("Stop of the listener", Format("%d requests still under way after %d ms were cut",
+                                              int64_t(busy), int64_t(AGrace.count())));
   }
+  // The work of the requests cut sees its stop signal and ends at its next step.
   FRegistry.CutAll();
   FDispatcher.ListenerStopping();
   FScheduler->WaitForAll();

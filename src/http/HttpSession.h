@@ -134,7 +134,9 @@ class THttpSession {
       return false;
     const bool headOnly = FParser.get().method() == http::verb::head;
     // The body moves on into the request and is freed with it, before the answer is written.
-    const TWebRequest request = ToWebRequest(FParser.release(), FPeer);
+    TWebRequest request = ToWebRequest(FParser.release(), FPeer);
+    // A handler that sees the cut ends its request between two steps (media, slices of a file).
+    request.SetStopSignal(TStopSignal(FState.Cut));
     if (FLogging) {
       FMethod = request.Method();
       FPath = request.PathInfo();

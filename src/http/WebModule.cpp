@@ -98,6 +98,12 @@ void TWebModule::DispatchRequest(const TWebRequest& ARequest, TWebResponse& ARes
     BeforeDispatch(ARequest, AResponse, handled);
     if (!handled)
       RunActions(ARequest, AResponse);
+  } catch (const ERequestCut& ACut) {
+    // Never sent, as the connection is cut; the status keeps the request's own log line from
+    // reading as a success.
+    AResponse = TWebResponse();
+    AResponse.SetStatusCode(503);
+    LogRequestCut(ARequest, ACut.what());
   } catch (const std::exception& AError) {
     SetInternalErrorAnswer(AResponse, ARequest, AError.what());
   }
@@ -117,6 +123,13 @@ void LogInternalError(const TWebRequest& ARequest, std::string_view AMessage) {
   if (LogEnabled()) {
     LogLine(ARequest.RemoteAddr() + " 500 on " + ARequest.Method() + " " + ARequest.PathInfo() +
             ": " + std::string(AMessage));
+  }
+}
+
+void LogRequestCut(const TWebRequest& ARequest, std::string_view AWhatWasLeft) {
+  if (LogEnabled()) {
+    LogLine({ARequest.RemoteAddr(), " ", ARequest.Method(), " ", ARequest.PathInfo(),
+             " cut as the listener stopped: ", AWhatWasLeft});
   }
 }
 

@@ -96,6 +96,10 @@ void SetInternalErrorAnswer(TWebResponse& AResponse, const TWebRequest& ARequest
 /// Logs an error that made ARequest's answer a 500.
 void LogInternalError(const TWebRequest& ARequest, std::string_view AMessage);
 
+/// Logs that ARequest was cut by a stop of the listener before its work was done, and what of it
+/// was left undone.
+void LogRequestCut(const TWebRequest& ARequest, std::string_view AWhatWasLeft);
+
 /// Escapes & < > " ' for HTML text.
 std::string HtmlEscape(std::string_view AText);
 

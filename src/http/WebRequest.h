@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/StopSignal.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +41,11 @@ class TWebRequest {
   /// The Content-Type header with its "charset" parameter removed; other parameters stay.
   std::string ContentType() const;
 
+  /// Raised when the listener cuts the request's connection; never for a request made in-process.
+  const TStopSignal& StopSignal() const { return FStopSignal; }
+  /// Ties the request to its connection's cut.
+  void SetStopSignal(TStopSignal ASignal) { FStopSignal = ASignal; }
+
  private:
   std::string FMethod;
   std::string FPath;
@@ -46,6 +53,7 @@ class TWebRequest {
   THeaders FHeaders;
   std::string FContent;
   std::string FRemoteAddr;
+  TStopSignal FStopSignal;
 };
 
 }  // namespace fb

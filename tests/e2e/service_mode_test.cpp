@@ -19,16 +19,6 @@
 namespace fb::test {
 namespace {
 
-/// Polls until the program answers on the port.
-bool WaitUntilServing(uint16_t APort) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (Request(APort, "GET", "/VIRAD/api/version").Status != 0)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 /// An open loopback connection that sends nothing.
 int OpenIdleConnection(uint16_t APort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

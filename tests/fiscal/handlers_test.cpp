@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -71,13 +72,15 @@ class FiscalHandlerTest : public testing::Test {
     SetPrinterOptionsSource([] { return TKRPrinterOptions{true, 30s, test::BinaryDir() + "/"}; });
   }
 
-  /// POSTs a body to a path through a fresh web module.
+  /// POSTs a body to a path through a fresh web module, the request tied to AStop.
   TWebResponse Post(const std::string& APath, std::string ABody,
-                    const std::string& AContentType = "application/json") const {
+                    const std::string& AContentType = "application/json",
+                    TStopSignal AStop = TStopSignal()) const {
     TWebRequest::THeaders headers = {{"Authorization", "Basic YTpi"}};  // "a:b"
     if (!AContentType.empty())
       headers.emplace_back("Content-Type", AContentType);
-    const TWebRequest request("POST", APath, "", std::move(headers), std::move(ABody));
+    TWebRequest request("POST", APath, "", std::move(headers), std::move(ABody));
+    request.SetStopSignal(AStop);
     TWebResponse response;
     TWSWebModule module(std::make_shared<TAccessGate>());
     module.DispatchRequest(request, response);
@@ -537,6 +540,32 @@ TEST_F(FiscalHandlerTest, CleanupDeletesAndReportsEveryName) {
   EXPECT_FALSE(Exists("twice.txt"));
   EXPECT_TRUE(Exists("ro.txt"));
   EXPECT_TRUE(fs::is_directory(Path("adir")));
+}
+
+// ---- a stop of the listener ----
+
+TEST_F(FiscalHandlerTest, ARequestCutBeforeItsFirstMediumDoesNone) {
+  WriteFile("job.txt", "old job");
+  WriteFile("answer.txt", "answer");
+  const struct {
+    const char* Path;
+    std::string Body;
+  } cases[] = {
+      {kRequestPath, PrintJob("", {Item(u"./job.txt", u"new job"), Item(u"./new.txt", u"n")})},
+      {kResponsePath, R"({"mediaResponses":[{"mediaName":"./answer.txt","eraseAtEnd":true}]})"},
+      {kCleanupPath, R"({"mediaCleanup":[{"mediaName":"./answer.txt"}]})"},
+  };
+  const std::atomic<bool> cut{true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const TWebResponse response = Post(c.Path, c.Body, "application/json", TStopSignal(cut));
+    // Never sent: the connection is cut.
+    EXPECT_EQ(response.StatusCode(), 503);
+    EXPECT_EQ(response.Content(), "");
+  }
+  EXPECT_EQ(ReadFile("job.txt"), "old job");
+  EXPECT_FALSE(Exists("new.txt"));
+  EXPECT_EQ(ReadFile("answer.txt"), "answer");
 }
 
 TEST(FiscalRegistration, TheHandlersAnswerTheirPathsAndMethods) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <thread>
 
 namespace fb::test {
 
@@ -237,6 +238,15 @@ bool Connects(const std::string& AAddress, uint16_t APort) {
   error_code error;
   socket.connect(tcp::endpoint(asio::ip::make_address(AAddress), APort), error);
   return !error;
+}
+
+bool WaitUntilServing(uint16_t APort) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (Request(APort, "GET", "/VIRAD/api/version").Status != 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 struct TBlockedPort::TSocket {

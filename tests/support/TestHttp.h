@@ -56,6 +56,9 @@ uint16_t FreePort();
 /// True when a TCP connection to the address and port is accepted.
 bool Connects(const std::string& AAddress, uint16_t APort);
 
+/// Polls until the program answers a request on the port; false when it has not within 10 s.
+bool WaitUntilServing(uint16_t APort);
+
 /// A port that another program holds: a listening IPv4 socket on all addresses.
 class TBlockedPort {
  public:
