@@ -540,7 +540,8 @@ TEST_F(MediaLimitsTest, LinksSwappedBetweenCheckAndUseNeverReachOutside) {
   const auto client = [&](int AClient) {
     for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
       const std::string job = "media/flip/job-" + std::to_string(AClient) + ".txt";
-      Post(kRequestPath, PrintJob("", {{job, u"job"}, {"media/flip-file", u"job"}}));
+      // The file link's target inside keeps its text, so that reads through it can be told apart.
+      Post(kRequestPath, PrintJob("", {{job, u"job"}, {"media/flip-file", u"inside"}}));
       ++writes;
       const TTestReply read = Post(
           kResponsePath, NameList("mediaResponses", {"media/flip/answer.txt", "media/flip-file"}));

@@ -404,7 +404,8 @@ constexpr int kBeneathAttempts = 64;
 // The descriptor, or -1 with errno set.
 int OpenBeneath(int AFolder, const std::string& ARelative, int AFlags, mode_t AMode = 0) {
   open_how how{};
-  how.flags = static_cast<uint64_t>(AFlags | O_CLOEXEC | O_NOCTTY);
+  // openat2 refuses flags that do not apply, as O_NOCTTY does not to O_PATH.
+  how.flags = static_cast<uint64_t>(AFlags | O_CLOEXEC | ((AFlags & O_PATH) != 0 ? 0 : O_NOCTTY));
   how.mode = (AFlags & O_CREAT) != 0 ? AMode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const char* const name = ARelative.empty() ? "." : ARelative.c_str();
