@@ -217,16 +217,42 @@ void RemoveStaleTemporaryFiles(const std::string& AFolder) noexcept {
 
 namespace {
 
+// The final path of an open file or folder as RealPath gives it (without "\\?\").
+std::string FinalPathOf(HANDLE AHandle) {
+  std::wstring path = win32::GrowingBuffer([AHandle](wchar_t* ABuffer, DWORD ASize) {
+    return GetFinalPathNameByHandleW(AHandle, ABuffer, ASize,
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  if (path.starts_with(L"\\\\?\\UNC\\"))
+    path = L"\\" + path.substr(7);
+  else if (path.starts_with(L"\\\\?\\"))
+    path = path.substr(4);
+  return win32::Narrow(path);
+}
+
 // The last name of a path.
 std::string LastName(const std::string& APath) {
   const size_t separator = APath.find_last_of("\\/:");
   return separator == std::string::npos ? APath : APath.substr(separator + 1);
 }
 
-// Renames the open file AHandle (opened with DELETE access) to AName in its own folder, replacing
-// a file there.
-bool RenameByHandle(HANDLE AHandle, const std::string& AName) {
-  const std::wstring name = win32::Wide(AName);
+// Renames the open file AHandle (opened with DELETE access) to AName in the open folder AFolder,
+// replacing a file there. The full name is given: a bare one would count from the current folder.
+// While the folder is open without FILE_SHARE_DELETE neither it nor any folder above it can be
+// renamed or removed, so that the name leads where the folder's handle was checked.
+bool RenameByHandle(HANDLE AHandle, HANDLE AFolder, const std::string& AName) {
+  std::wstring name;
+  try {
+    name = win32::Wide(FinalPathOf(AFolder));
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  if (name.empty())
+    return false;
+  if (name.back() != L'\\')
+    name += L'\\';
+  name += win32::Wide(AName);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
   auto* const info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = TRUE;
@@ -294,8 +320,8 @@ void TReplacingFile::Commit() {
   if (!FlushFileBuffers(AsHandle(FHandle)))
     Fail(SysErrorMessage(int(GetLastError())));
   if (FFolder != -1) {
-    // Renamed through its handle within the folder it was checked in, by the last name alone.
-    if (!RenameByHandle(AsHandle(FHandle), LastName(FTarget)))
+    // Renamed through its handle into the folder that was checked, by the last name alone.
+    if (!RenameByHandle(AsHandle(FHandle), AsHandle(FFolder), LastName(FTarget)))
       Fail(SysErrorMessage(int(GetLastError())));
     FTemporary.clear();
     Discard();
@@ -340,19 +366,6 @@ void TReplacingFile::Discard() noexcept {
 }
 
 namespace {
-
-// The final path of an open file or folder as RealPath gives it (without "\\?\").
-std::string FinalPathOf(HANDLE AHandle) {
-  std::wstring path = win32::GrowingBuffer([AHandle](wchar_t* ABuffer, DWORD ASize) {
-    return GetFinalPathNameByHandleW(AHandle, ABuffer, ASize,
-                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  });
-  if (path.starts_with(L"\\\\?\\UNC\\"))
-    path = L"\\" + path.substr(7);
-  else if (path.starts_with(L"\\\\?\\"))
-    path = path.substr(4);
-  return win32::Narrow(path);
-}
 
 // True when the open AHandle lies in AFolder (a real path), wherever its name led.
 bool HandleWithin(HANDLE AHandle, const std::string& AFolder) {
@@ -512,12 +525,18 @@ TReplacingFile TConfinedFolder::Replace(const std::string& APath) const {
   file.FTarget = LinkTarget(APath);
   if (!Holds(file.FTarget))
     file.Fail(OutsideReason());
-  HANDLE folder = INVALID_HANDLE_VALUE;
-  if (!DuplicateHandle(GetCurrentProcess(), AsHandle(FHandle), GetCurrentProcess(), &folder, 0,
-                       FALSE, DUPLICATE_SAME_ACCESS)) {
+  // The target's folder, held (it can be neither renamed nor removed meanwhile) and checked: the
+  // new content is renamed into it through this handle.
+  const HANDLE folder =
+      CreateFileW(win32::Wide(ExtractFilePath(file.FTarget)).c_str(),
+                  FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE)
     file.Fail(SysErrorMessage(int(GetLastError())));
-  }
   file.FFolder = reinterpret_cast<intptr_t>(folder);
+  if (!HandleWithin(folder, FPath))
+    file.Fail(OutsideReason());
   RemoveStaleTemporaryFiles(ExtractFilePath(file.FTarget));
 
   const DWORD attributes = Attributes(file.FTarget);
