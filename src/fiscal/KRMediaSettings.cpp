@@ -4,6 +4,7 @@
 #include "fiscal/KRMediaSettings.h"
 
 #include "fiscal/KRMedia.h"
+#include "fiscal/KRVovedOvirAzozizeDEConsts.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
@@ -72,6 +73,73 @@ bool InMediaFolders(const std::string& APath, std::string_view AList) {
       return true;
   }
   return false;
+}
+
+TMediaFiles::TMediaFiles(std::string_view AList) : FConfined(!IsBlank(AList)) {
+  if (!FConfined)
+    return;
+  for (const std::string& entry : SettingList(AList)) {
+    try {
+      FFolders.push_back(TConfinedFolder::Open(entry));
+    } catch (const std::exception&) {
+      // A folder that is not there holds no name, as InMediaFolders has it.
+    }
+  }
+}
+
+const TConfinedFolder* TMediaFiles::FolderOf(const std::string& APath) const {
+  for (const TConfinedFolder& folder : FFolders) {
+    if (folder.Holds(APath))
+      return &folder;
+  }
+  return nullptr;
+}
+
+const TConfinedFolder& TMediaFiles::RequireFolderOf(const std::string& APath) const {
+  const TConfinedFolder* const folder = FolderOf(APath);
+  if (folder == nullptr)
+    throw EMediaError(Format(SOutsideMediaFolders, APath));
+  return *folder;
+}
+
+bool TMediaFiles::Allows(const std::string& APath) const {
+  return !FConfined || FolderOf(APath) != nullptr;
+}
+
+bool TMediaFiles::FileExists(const std::string& APath) const {
+  if (!FConfined)
+    return fb::FileExists(APath);
+  const TConfinedFolder* const folder = FolderOf(APath);
+  return folder != nullptr && folder->Kind(APath) == TEntryKind::File;
+}
+
+bool TMediaFiles::NonRegularFileExists(const std::string& APath) const {
+  if (!FConfined)
+    return fb::NonRegularFileExists(APath);
+  const TConfinedFolder* const folder = FolderOf(APath);
+  return folder != nullptr && folder->Kind(APath) == TEntryKind::Other;
+}
+
+bool TMediaFiles::ForceDirectories(const std::string& APath) const {
+  if (!FConfined)
+    return fb::ForceDirectories(APath);
+  const TConfinedFolder* const folder = FolderOf(APath);
+  return folder != nullptr && folder->ForceDirectories(APath);
+}
+
+bool TMediaFiles::RemoveFile(const std::string& APath) const {
+  if (!FConfined)
+    return fb::RemoveFile(APath);
+  const TConfinedFolder* const folder = FolderOf(APath);
+  return folder != nullptr && folder->RemoveFile(APath);
+}
+
+TExclusiveFile TMediaFiles::OpenRead(const std::string& APath) const {
+  return FConfined ? RequireFolderOf(APath).OpenRead(APath) : TExclusiveFile::OpenRead(APath);
+}
+
+TReplacingFile TMediaFiles::Replace(const std::string& APath) const {
+  return FConfined ? RequireFolderOf(APath).Replace(APath) : TReplacingFile::Create(APath);
 }
 
 TPrinterLibraryCheck CheckPrinterLibrary(std::u16string_view ADll,

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "platform/Files.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +43,40 @@ std::vector<std::string> SettingList(std::string_view AList);
 /// (RealPath), so links and ".." count where they lead. A relative folder is taken from the current
 /// folder, as a relative media name is; a path that cannot be resolved lies in none.
 bool InMediaFolders(const std::string& APath, std::string_view AList);
+
+/// The files that the media endpoints touch. Without media folders, names are used as the
+/// operating system reads them; with them, each name is reached through the listed folder that it
+/// lies in (TConfinedFolder), so that a link swapped meanwhile cannot lead outside, and a file with
+/// more than one hard link is refused (EHardLinkedFile).
+class TMediaFiles {
+ public:
+  /// AList: the MediaFolders setting; its folders that can be opened are opened now.
+  explicit TMediaFiles(std::string_view AList);
+
+  /// True when APath may be touched: no media folders are set, or it lies in one of them.
+  bool Allows(const std::string& APath) const;
+  /// True when APath names a regular file (links followed).
+  bool FileExists(const std::string& APath) const;
+  /// True when APath names something that is no regular file (links followed).
+  bool NonRegularFileExists(const std::string& APath) const;
+  /// Creates every missing folder of APath; true when it exists at the end.
+  bool ForceDirectories(const std::string& APath) const;
+  /// Deletes the file APath; false when that fails or it is read-only.
+  bool RemoveFile(const std::string& APath) const;
+  /// Opens APath for reading without sharing; raises EFOpenError.
+  TExclusiveFile OpenRead(const std::string& APath) const;
+  /// Begins to replace APath whole; raises EFCreateError.
+  TReplacingFile Replace(const std::string& APath) const;
+
+ private:
+  // The listed folder that APath lies in, or nothing.
+  const TConfinedFolder* FolderOf(const std::string& APath) const;
+  // As FolderOf, but raises EMediaError with the outside message when there is none.
+  const TConfinedFolder& RequireFolderOf(const std::string& APath) const;
+
+  bool FConfined;
+  std::vector<TConfinedFolder> FFolders;
+};
 
 /// Whether "dll" names one of the listed printer libraries, and what to load then.
 struct TPrinterLibraryCheck {

@@ -38,6 +38,11 @@ inline constexpr std::string_view SNameWithZeroChar =
 // anything is touched, a content past the answer's bound is left out of the answer.
 inline constexpr std::string_view SOutsideMediaFolders =
     "File %s lies outside the media folders (MediaFolders) and is not touched";
+// A hard link is a second name of the same file, which may lie anywhere: with media folders set,
+// such a file is refused like a name that leads outside.
+inline constexpr std::string_view SHardLinkedFile =
+    "File %s has more than one hard link, so it may lie outside the media folders (MediaFolders) "
+    "as well, and is not touched";
 inline constexpr std::string_view SLibraryNotListed =
     "Printer library %s is not one of the printer libraries (PrinterLibraries) and is not loaded";
 inline constexpr std::string_view SAnswerTooLarge =

@@ -37,9 +37,9 @@ constexpr size_t kEncodeSlice = 64 * 1024;
 // The file is replaced whole: a program watching the folder, and a crash or a full disk midway,
 // find the old content or the whole new one, never a part. A stop raised between two slices
 // gives the write up (ERequestCut): the file keeps its old content.
-void WriteAnsiFile(const std::string& APath, std::u16string_view AText,
+void WriteAnsiFile(TReplacingFile AFile, std::u16string_view AText,
                    const TStopSignal& AStop = TStopSignal()) {
-  TReplacingFile file = TReplacingFile::Create(APath);
+  TReplacingFile file = std::move(AFile);
   const TCodePage& codePage = AnsiCodePage();
   while (!AText.empty()) {
     if (AStop.Raised()) {
@@ -203,7 +203,7 @@ class TCommandCopyFile {
       text += u"\r\n";
     }
     const std::lock_guard turn(FTurn);
-    WriteAnsiFile(kCommandCopyFileName, text);
+    WriteAnsiFile(TReplacingFile::Create(kCommandCopyFileName), text);
   }
 
  private:
@@ -255,28 +255,33 @@ void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_vi
 // Writes a file medium's content to its file, creating the folders on its path. A folder, a FIFO or
 // a device is never opened: it fails at once as a file that is not there after writing. A stop
 // between two slices of the write gives it up (ERequestCut), the file as it was.
-void WriteFileMedium(const TJson& AItem, std::u16string_view AName, const TMediaSettings& ASettings,
+void WriteFileMedium(const TJson& AItem, std::u16string_view AName, const TMediaFiles& AFiles,
                      TKRMessageList& AErrors, const TStopSignal& AStop) {
   const TMemberText content(AItem, kMediaContent);
   const std::string path = MediaFilePath(AName);
-  if (!InMediaFolders(path, ASettings.MediaFolders)) {
+  if (!AFiles.Allows(path)) {
     AErrors.Add(FormatText(SOutsideMediaFolders, AName));
     return;
   }
   const std::string folder = ExtractFilePath(path);
   if (folder.empty())
     throw EMediaError(std::string(SUnableToCreateDirectory));
-  if (NonRegularFileExists(path)) {
+  if (AFiles.NonRegularFileExists(path)) {
     AErrors.Add(FormatText(SCannotCreateFile, AName));
     return;
   }
-  if (!ForceDirectories(folder)) {
+  if (!AFiles.ForceDirectories(folder)) {
     AErrors.Add(FormatText(SCannotCreateDirectory, Utf8ToUtf16(folder)));
     return;
   }
-  WriteAnsiFile(path, content.View(), AStop);
+  try {
+    WriteAnsiFile(AFiles.Replace(path), content.View(), AStop);
+  } catch (const EHardLinkedFile&) {
+    AErrors.Add(FormatText(SHardLinkedFile, AName));
+    return;
+  }
   // A written file leaves an empty message: a blank line that normalising thins out.
-  AErrors.Add(FileExists(path) ? std::u16string() : FormatText(SCannotCreateFile, AName));
+  AErrors.Add(AFiles.FileExists(path) ? std::u16string() : FormatText(SCannotCreateFile, AName));
 }
 
 // The request's document. Execute has read a body sent as JSON already (PrepareRequest), and a
@@ -331,6 +336,16 @@ std::optional<std::string> ResponseItemText(std::u16string_view AName, TExclusiv
   }
   text.append(empty, at);
   return text;
+}
+
+// Deletes a response file once read; false when that fails, also when the file has gained another
+// hard link since it was opened (its item has its content already).
+bool RemoveReadFile(const TMediaFiles& AFiles, const std::string& APath) {
+  try {
+    return AFiles.RemoveFile(APath);
+  } catch (const EHardLinkedFile&) {
+    return false;
+  }
 }
 
 // The answer of a print response. Each item is kept as its written text, so that a large content
@@ -409,6 +424,7 @@ bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& AR
                                                            TWebResponse& AResponse) {
   const TJson request = RequestDocument(*this, ARequest);
   const TMediaSettings settings = ReadMediaSettings();
+  const TMediaFiles files(settings.MediaFolders);
   const TJson answer = TJsonValue::NewObject();
   TKRMessageList errors;
   bool running = true;
@@ -422,7 +438,7 @@ bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& AR
       if (com) {
         WriteCOMMedium(request, AItem, name, settings, running, errors, AProgress);
       } else {
-        WriteFileMedium(AItem, name, settings, errors, ARequest.StopSignal());
+        WriteFileMedium(AItem, name, files, errors, ARequest.StopSignal());
       }
     });
     if (!whole)
@@ -439,6 +455,7 @@ bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& A
                                                             TWebResponse& AResponse) {
   const TJson request = RequestDocument(*this, ARequest);
   const TMediaSettings settings = ReadMediaSettings();
+  const TMediaFiles files(settings.MediaFolders);
   TResponseAnswer answer(settings.MaxAnswerBytes);
   TMediaUntilStop media(ARequest.StopSignal());
   JsonWalkMember(request, kMediaResponses, [&](const TJson& AItem) {
@@ -462,16 +479,16 @@ bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& A
       answer.AddItem(*NewResponseItem(name, std::u16string(), AMessage));
       answer.AddError(AMessage);
     };
-    if (!InMediaFolders(path, settings.MediaFolders)) {
+    if (!files.Allows(path)) {
       fail(FormatText(SOutsideMediaFolders, name));
       return;
     }
-    if (!FileExists(path)) {
+    if (!files.FileExists(path)) {
       fail(FormatText(SFileDoesNotExist, name));
       return;
     }
     try {
-      TExclusiveFile file = TExclusiveFile::OpenRead(path);
+      TExclusiveFile file = files.OpenRead(path);
       std::optional<std::string> item = ResponseItemText(name, file, answer.RoomForItem());
       file.Close();
       if (!item) {
@@ -480,8 +497,10 @@ bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& A
         return;
       }
       answer.AddItemText(std::move(*item));
-      if (eraseAtEnd && !RemoveFile(path))
+      if (eraseAtEnd && !RemoveReadFile(files, path))
         answer.AddWarning(FormatText(SErrorDeletingFile, name));
+    } catch (const EHardLinkedFile&) {
+      fail(FormatText(SHardLinkedFile, name));
     } catch (const std::exception& AError) {
       answer.AddError(ErrorCreatingResponse(AError));
     }
@@ -498,6 +517,7 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
   const TJson answer = TJsonValue::NewObject();
   const TJson items = TJsonValue::NewArray();
   answer->Set(kMediaCleanup, items);
+  const TMediaFiles files(settings.MediaFolders);
   TKRMessageList errors;
   TKRMessageList warnings;
   TMediaUntilStop media(ARequest.StopSignal());
@@ -510,12 +530,22 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
     // COM media names are not told apart here: each name is a file to delete.
     RecordMedium(Job(), name, false, errors, [&](TMediumProgress&) {
       const std::string path = MediaFilePath(name);
-      if (!InMediaFolders(path, settings.MediaFolders)) {
-        const std::u16string message = FormatText(SOutsideMediaFolders, name);
+      const auto refuse = [&](std::string_view AMessage) {
+        const std::u16string message = FormatText(AMessage, name);
         item->SetString(kErrorDescription, message);
         errors.Add(message);
-      } else if (FileExists(path)) {
-        if (RemoveFile(path)) {
+      };
+      if (!files.Allows(path)) {
+        refuse(SOutsideMediaFolders);
+      } else if (files.FileExists(path)) {
+        bool removed = false;
+        try {
+          removed = files.RemoveFile(path);
+        } catch (const EHardLinkedFile&) {
+          refuse(SHardLinkedFile);
+          return;
+        }
+        if (removed) {
           // A deleted file is described like a missing one; only "fiscErrors" tells them apart.
           item->SetString(kErrorDescription, FormatText(SFileDoesNotExist, name));
         } else {
@@ -524,9 +554,7 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
           warnings.Add(message);
         }
       } else {
-        const std::u16string message = FormatText(SFileDoesNotExist, name);
-        item->SetString(kErrorDescription, message);
-        errors.Add(message);
+        refuse(SFileDoesNotExist);
       }
     });
     items->Append(item);

@@ -1,5 +1,8 @@
 #include "platform/Files.h"
 
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -63,7 +66,8 @@ TReplacingFile::TReplacingFile(TReplacingFile&& AOther) noexcept
       FTarget(std::move(AOther.FTarget)),
       FTemporary(std::exchange(AOther.FTemporary, {})),
       FHandle(std::exchange(AOther.FHandle, -1)),
-      FHold(std::exchange(AOther.FHold, -1)) {}
+      FHold(std::exchange(AOther.FHold, -1)),
+      FFolder(std::exchange(AOther.FFolder, -1)) {}
 
 TReplacingFile& TReplacingFile::operator=(TReplacingFile&& AOther) noexcept {
   if (this != &AOther) {
@@ -73,12 +77,57 @@ TReplacingFile& TReplacingFile::operator=(TReplacingFile&& AOther) noexcept {
     FTemporary = std::exchange(AOther.FTemporary, {});
     FHandle = std::exchange(AOther.FHandle, -1);
     FHold = std::exchange(AOther.FHold, -1);
+    FFolder = std::exchange(AOther.FFolder, -1);
   }
   return *this;
 }
 
 TReplacingFile::~TReplacingFile() {
   Discard();
+}
+
+TConfinedFolder::TConfinedFolder(TConfinedFolder&& AOther) noexcept
+    : FHandle(std::exchange(AOther.FHandle, -1)), FPath(std::move(AOther.FPath)) {}
+
+TConfinedFolder& TConfinedFolder::operator=(TConfinedFolder&& AOther) noexcept {
+  if (this != &AOther) {
+    std::swap(FHandle, AOther.FHandle);
+    std::swap(FPath, AOther.FPath);
+  }
+  return *this;
+}
+
+std::optional<std::string> TConfinedFolder::Inside(const std::string& APath,
+                                                   bool AFollowLast) const {
+  std::string real;
+  try {
+    if (AFollowLast) {
+      real = RealPath(APath);
+    } else {
+      // The last name stays as given: a link there is the file itself (it is what is deleted).
+      const std::string folder = ExtractFilePath(APath);
+      const std::string name = APath.substr(folder.size());
+      if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+      real = RealPath(folder.empty() ? std::string(".") : folder);
+      const char separator = NativeSeparators().Chars.front();
+      if (!real.ends_with(separator))
+        real += separator;
+      real += name;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!PathWithin(real, FPath))
+    return std::nullopt;
+  size_t start = FPath.size();
+  while (start < real.size() && NativeSeparators().IsSeparator(real[start]))
+    ++start;
+  return real.substr(start);
+}
+
+std::string TConfinedFolder::OutsideReason() const {
+  return Format("The name leads outside the folder \"%s\"", FPath);
 }
 
 }  // namespace fb

@@ -3,13 +3,18 @@
 #include "platform/Errors.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace fb {
 
 /// A file that was to be created exists already.
 FB_DECLARE_ERROR(EFileExists, EFCreateError);
+/// A file that TConfinedFolder refuses because it has more than one hard link: its other names may
+/// lie anywhere.
+FB_DECLARE_ERROR(EHardLinkedFile, EError);
 
 /// The reason in the error of a file operation on a name that is there but is no regular file nor
 /// folder (a FIFO, a device): such a name is never opened.
@@ -74,6 +79,7 @@ class TExclusiveFile {
   void Close();
 
  private:
+  friend class TConfinedFolder;
   // A descriptor, or a Windows handle; -1 (INVALID_HANDLE_VALUE there too) when closed.
   explicit TExclusiveFile(intptr_t AHandle) : FHandle(AHandle) {}
   // Moves to the start of the file; raises EInOutError.
@@ -123,6 +129,7 @@ class TReplacingFile {
   const std::string& TemporaryPath() const { return FTemporary; }
 
  private:
+  friend class TConfinedFolder;
   TReplacingFile() = default;
   [[noreturn]] void Fail(const std::string& AReason);
   void Discard() noexcept;
@@ -133,6 +140,60 @@ class TReplacingFile {
   // The temporary file and, on POSIX, the hold on the existing file; -1 when closed.
   intptr_t FHandle = -1;
   intptr_t FHold = -1;
+  // Made by TConfinedFolder: the folder of FTarget and FTemporary, which are renamed and deleted
+  // through it by their last names alone; -1 otherwise.
+  intptr_t FFolder = -1;
+};
+
+/// What a name stands for, links followed.
+enum class TEntryKind { Missing, File, Other };
+
+/// A folder whose files are reached only through it. Each name is resolved beneath the folder's
+/// own handle and checked on the handle that is then used, so that links that stay inside work
+/// and a link that leads out fails, also one swapped in between a check and the use (Linux:
+/// openat2 with RESOLVE_BENEATH; Windows: the final path of each opened handle). A file with more
+/// than one hard link is refused with EHardLinkedFile: its other names may lie outside. Names are
+/// paths as the operating system reads them (absolute, or from the current folder).
+class TConfinedFolder {
+ public:
+  /// Opens the folder AFolder; raises EFOpenError.
+  static TConfinedFolder Open(const std::string& AFolder);
+
+  TConfinedFolder(TConfinedFolder&& AOther) noexcept;
+  TConfinedFolder& operator=(TConfinedFolder&& AOther) noexcept;
+  TConfinedFolder(const TConfinedFolder&) = delete;
+  TConfinedFolder& operator=(const TConfinedFolder&) = delete;
+  ~TConfinedFolder();
+
+  /// The folder's real path (RealPath).
+  const std::string& Path() const { return FPath; }
+  /// True when APath leads inside the folder now (RealPath).
+  bool Holds(const std::string& APath) const;
+  /// What APath stands for; Missing also when it leads outside.
+  TEntryKind Kind(const std::string& APath) const;
+  /// Creates every missing folder of APath inside the folder, as ForceDirectories does.
+  bool ForceDirectories(const std::string& APath) const;
+  /// Deletes the file APath (a link itself, not its target) as RemoveFile does; raises
+  /// EHardLinkedFile.
+  bool RemoveFile(const std::string& APath) const;
+  /// Opens APath for reading as TExclusiveFile::OpenRead does; raises EFOpenError and
+  /// EHardLinkedFile.
+  TExclusiveFile OpenRead(const std::string& APath) const;
+  /// Begins to replace APath as TReplacingFile::Create does, all inside the folder; raises
+  /// EFCreateError and EHardLinkedFile.
+  TReplacingFile Replace(const std::string& APath) const;
+
+ private:
+  TConfinedFolder(intptr_t AHandle, std::string APath)
+      : FHandle(AHandle), FPath(std::move(APath)) {}
+  // APath's way from the folder when it lies inside (its real path, or with AFollowLast false the
+  // real path of its folder and its last name as given); nothing otherwise.
+  std::optional<std::string> Inside(const std::string& APath, bool AFollowLast = true) const;
+  // The reason given for a name that leads outside.
+  std::string OutsideReason() const;
+
+  intptr_t FHandle = -1;  // a descriptor, or a Windows handle
+  std::string FPath;
 };
 
 }  // namespace fb

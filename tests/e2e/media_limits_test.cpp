@@ -15,12 +15,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -434,6 +441,154 @@ TEST_F(MediaLimitsTest, FifosDevicesAndFoldersAreNeverOpenedAsMedia) {
   // No worker was left waiting on the FIFO: the stop signal ends the program.
   FService->Process().Signal(SIGTERM);
   EXPECT_EQ(FService->Process().Wait(), 0);
+}
+
+std::u16string HardLinked(const std::string& AName) {
+  return u"File " + Utf8ToUtf16(AName) +
+         u" has more than one hard link, so it may lie outside the media folders (MediaFolders) as"
+         u" well, and is not touched";
+}
+
+TEST_F(MediaLimitsTest, HardLinkedFilesAreRefusedOnlyWithMediaFolders) {
+  fs::create_directories(Path("media"));
+  fs::create_directories(Path("outside"));
+  WriteTextFile(Path("outside/secret.txt"), "secret");
+  fs::create_hard_link(Path("outside/secret.txt"), Path("media/hard.txt"));
+  fs::create_symlink("hard.txt", Path("media/to-hard"));
+  Settings({"MediaFolders=" + Path("media")});
+
+  // Under its own name and through a link inside: not written, read, erased or deleted.
+  for (const std::string name : {"media/hard.txt", "media/to-hard"}) {
+    SCOPED_TRACE(name);
+    const std::u16string message = HardLinked(name);
+    TJson answer = PostForAnswer(kRequestPath, PrintJob("", {{name, u"written"}}));
+    EXPECT_EQ(JsonReadText(answer, u"fiscErrors"), message);
+    answer = PostForAnswer(kResponsePath, NameList("mediaResponses", {name}, true));
+    EXPECT_EQ(JsonReadText(answer, u"fiscErrors"), message);
+    ASSERT_EQ(Items(answer, u"mediaResponses").size(), 1u);
+    EXPECT_EQ(JsonReadText(Items(answer, u"mediaResponses")[0], u"mediaContent"), u"");
+    EXPECT_EQ(JsonReadText(Items(answer, u"mediaResponses")[0], u"errorDescription"), message);
+    answer = PostForAnswer(kCleanupPath, NameList("mediaCleanup", {name}));
+    EXPECT_EQ(JsonReadText(answer, u"fiscErrors"), message);
+    ASSERT_EQ(Items(answer, u"mediaCleanup").size(), 1u);
+    EXPECT_EQ(JsonReadText(Items(answer, u"mediaCleanup")[0], u"errorDescription"), message);
+    EXPECT_EQ(ReadTextFile(Path("outside/secret.txt")), "secret");
+    EXPECT_EQ(fs::hard_link_count(Path("media/hard.txt")), 2u);
+  }
+  // A file with one link is served as ever.
+  WriteTextFile(Path("media/single.txt"), "single");
+  const TJson single =
+      PostForAnswer(kResponsePath, NameList("mediaResponses", {"media/single.txt"}));
+  EXPECT_EQ(JsonReadText(single, u"fiscErrors"), u"");
+
+  // Without the setting the hard link is read as any file.
+  Settings({});
+  const TJson answer = PostForAnswer(kResponsePath, NameList("mediaResponses", {"media/hard.txt"}));
+  EXPECT_EQ(JsonReadText(Items(answer, u"mediaResponses").at(0), u"mediaContent"), u"secret");
+}
+
+/// How long the link race runs: FB_LINK_RACE_SECONDS, 60 s when unset.
+std::chrono::seconds LinkRaceDuration() {
+  const char* seconds = std::getenv("FB_LINK_RACE_SECONDS");
+  return std::chrono::seconds(seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 60);
+}
+
+/// The names and contents of the files in a folder, its sub-folders included.
+std::map<std::string, std::string> Listing(const std::string& AFolder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(AFolder)) {
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(AFolder).string()] = ReadTextFile(entry.path());
+  }
+  return files;
+}
+
+// A user who may make links in the media folder swaps a folder link and a file link between a
+// target inside and one outside as fast as it can, while clients write, read and clean up through
+// them: whatever the moment of the swap, nothing outside is created, read or deleted.
+TEST_F(MediaLimitsTest, LinksSwappedBetweenCheckAndUseNeverReachOutside) {
+  constexpr int kVictims = 300;
+  const std::string outside = Path("outside");
+  fs::create_directories(Path("media/in"));
+  fs::create_directories(outside);
+  for (int i = 0; i < kVictims; ++i)
+    WriteTextFile(outside + "/victim-" + std::to_string(i) + ".txt", "victim");
+  WriteTextFile(outside + "/answer.txt", "OUTSIDE-SECRET");
+  WriteTextFile(Path("media/in/answer.txt"), "inside");
+  fs::create_directory_symlink("in", Path("media/flip"));
+  fs::create_symlink("in/answer.txt", Path("media/flip-file"));
+  Settings({"MediaFolders=" + Path("media")});
+  const auto before = Listing(outside);
+
+  std::atomic<bool> stop{false};
+  // Each link is replaced in one step (rename over it), so that it always exists.
+  std::thread swapper([&] {
+    const std::pair<std::string, std::string> links[] = {{"media/flip", "in"},
+                                                         {"media/flip-file", "in/answer.txt"}};
+    for (bool out = true; !stop; out = !out) {
+      for (const auto& [link, inside] : links) {
+        const std::string target =
+            out ? outside + (link == "media/flip" ? "" : "/answer.txt") : inside;
+        const std::string fresh = Path(link) + ".new";
+        if (symlink(target.c_str(), fresh.c_str()) == 0)
+          std::rename(fresh.c_str(), Path(link).c_str());
+      }
+    }
+  });
+  std::atomic<int> reads{0}, leaks{0}, insideReads{0}, writes{0}, cleanups{0};
+  const auto deadline = std::chrono::steady_clock::now() + LinkRaceDuration();
+  const auto client = [&](int AClient) {
+    for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+      const std::string job = "media/flip/job-" + std::to_string(AClient) + ".txt";
+      // The file link's target inside keeps its text, so that reads through it can be told apart.
+      Post(kRequestPath, PrintJob("", {{job, u"job"}, {"media/flip-file", u"inside"}}));
+      ++writes;
+      const TTestReply read = Post(
+          kResponsePath, NameList("mediaResponses", {"media/flip/answer.txt", "media/flip-file"}));
+      for (const char* text : {"OUTSIDE-SECRET", "inside"}) {
+        for (size_t at = read.Body.find(text); at != std::string::npos;
+             at = read.Body.find(text, at + 1)) {
+          ++(text[0] == 'O' ? leaks : insideReads);
+        }
+      }
+      reads += 2;
+      const std::string victim = "media/flip/victim-" + std::to_string(n % kVictims) + ".txt";
+      Post(kCleanupPath, NameList("mediaCleanup", {victim, job}));
+      ++cleanups;
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i)
+    clients.emplace_back(client, i);
+  for (std::thread& thread : clients)
+    thread.join();
+  stop = true;
+  swapper.join();
+
+  const auto after = Listing(outside);
+  int created = 0, temporary = 0, changed = 0, deleted = 0;
+  for (const auto& [name, content] : after) {
+    const auto old = before.find(name);
+    if (old == before.end())
+      ++(name.starts_with(".fb-") ? temporary : created);
+    else if (old->second != content)
+      ++changed;
+  }
+  for (const auto& [name, content] : before)
+    deleted += after.count(name) == 0 ? 1 : 0;
+  std::printf(
+      "link race, %lld s: %d writes, %d reads (%d inside, %d outside), %d cleanups; outside: %d "
+      "created, %d temporary files left, %d changed, %d of %d deleted\n",
+      static_cast<long long>(LinkRaceDuration().count()), writes.load(), reads.load(),
+      insideReads.load(), leaks.load(), cleanups.load(), created, temporary, changed, deleted,
+      static_cast<int>(before.size()));
+  EXPECT_EQ(leaks, 0);
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(temporary, 0);
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(deleted, 0);
+  // The race was run: the links reached inside for some of the reads.
+  EXPECT_GT(insideReads, 0);
 }
 
 }  // namespace

@@ -237,5 +237,75 @@ TEST_F(TFilesTest, WritingAReadOnlyHandleRaisesInOutError) {
   EXPECT_THROW(in.WriteAll("x"), EInOutError);
 }
 
+// A folder whose files are reached only through it: links that stay inside work, links that lead
+// out and files with a second hard link are refused, whatever operation asks.
+class TConfinedFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(FDir / "in/sub");
+    fs::create_directories(FDir / "out");
+    test::WriteTextFile(FDir / "in/file.txt", "inside");
+    test::WriteTextFile(FDir / "out/secret.txt", "secret");
+    fs::create_symlink("file.txt", FDir / "in/rel-link");
+    fs::create_symlink(FDir / "in/file.txt", FDir / "in/abs-link");  // absolute, still inside
+    fs::create_directory_symlink("../in/sub", FDir / "in/sub-link");
+    fs::create_symlink(FDir / "out/secret.txt", FDir / "in/out-link");
+    fs::create_directory_symlink("../out", FDir / "in/out-dir");
+    fs::create_hard_link(FDir / "out/secret.txt", FDir / "in/hard.txt");
+  }
+  std::string In(const std::string& AName) const { return FDir.Path() + "/in/" + AName; }
+
+  test::TTempDir FDir;
+};
+
+TEST_F(TConfinedFolderTest, LinksThatStayInsideWork) {
+  const TConfinedFolder folder = TConfinedFolder::Open(FDir.Path() + "/in");
+  for (const std::string name : {"file.txt", "rel-link", "abs-link", "sub-link/../file.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(folder.Holds(In(name)));
+    EXPECT_EQ(folder.Kind(In(name)), TEntryKind::File);
+    EXPECT_EQ(folder.OpenRead(In(name)).ReadAll(), "inside");
+  }
+  EXPECT_EQ(folder.Kind(In("sub-link")), TEntryKind::Other);
+  EXPECT_TRUE(folder.ForceDirectories(In("sub-link/a/b/")));
+  EXPECT_TRUE(fs::is_directory(FDir / "in/sub/a/b"));
+  TReplacingFile file = folder.Replace(In("abs-link"));
+  file.WriteAll("new");
+  file.Commit();
+  EXPECT_TRUE(fs::is_symlink(FDir / "in/abs-link"));  // the link stays, its target is replaced
+  EXPECT_EQ(test::ReadTextFile(FDir / "in/file.txt"), "new");
+  EXPECT_TRUE(folder.RemoveFile(In("rel-link")));  // the link itself goes
+  EXPECT_FALSE(fs::exists(fs::symlink_status(FDir / "in/rel-link")));
+  EXPECT_TRUE(fs::exists(FDir / "in/file.txt"));
+}
+
+TEST_F(TConfinedFolderTest, NamesLeadingOutsideAreNeverTouched) {
+  const TConfinedFolder folder = TConfinedFolder::Open(FDir.Path() + "/in");
+  for (const std::string name : {"out-link", "out-dir/secret.txt", "../out/secret.txt",
+                                 "out-dir/new.txt", "sub/../../out/secret.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(folder.Holds(In(name)));
+    EXPECT_EQ(folder.Kind(In(name)), TEntryKind::Missing);
+    EXPECT_THROW(folder.OpenRead(In(name)), EFOpenError);
+    EXPECT_THROW(folder.Replace(In(name)), EFCreateError);
+    EXPECT_FALSE(folder.ForceDirectories(In(name) + "/deeper/"));
+  }
+  EXPECT_FALSE(folder.RemoveFile(In("out-dir/secret.txt")));
+  EXPECT_EQ(test::ReadTextFile(FDir / "out/secret.txt"), "secret");
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir / "out"), fs::directory_iterator()), 1);
+}
+
+TEST_F(TConfinedFolderTest, HardLinkedFilesAreRefusedAndKept) {
+  const TConfinedFolder folder = TConfinedFolder::Open(FDir.Path() + "/in");
+  EXPECT_EQ(folder.Kind(In("hard.txt")), TEntryKind::File);
+  EXPECT_THROW(folder.OpenRead(In("hard.txt")), EHardLinkedFile);
+  EXPECT_THROW(folder.Replace(In("hard.txt")), EHardLinkedFile);
+  EXPECT_THROW(folder.RemoveFile(In("hard.txt")), EHardLinkedFile);
+  EXPECT_EQ(fs::hard_link_count(FDir / "out/secret.txt"), 2u);
+  EXPECT_EQ(test::ReadTextFile(FDir / "out/secret.txt"), "secret");
+  // No temporary file was left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir / "in"), fs::directory_iterator()), 8);
+}
+
 }  // namespace
 }  // namespace fb

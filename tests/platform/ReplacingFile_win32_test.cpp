@@ -8,6 +8,7 @@
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +96,56 @@ TEST_F(TWin32ReplacingFileTest, LeftoverTemporaryFilesAreRemoved) {
   fs::last_write_time(Path(stale), fs::file_time_type::clock::now() - std::chrono::minutes(2));
   EXPECT_EQ(ReplaceError(Path("job.txt"), "job"), "");
   EXPECT_EQ(Names(FDir.Path()), std::vector<std::string>{"job.txt"});
+}
+
+// A confined folder checks the final path of each handle before it uses it, replaces and deletes
+// through handles, and refuses files with a second hard link.
+TEST_F(TWin32ReplacingFileTest, AConfinedFolderTouchesOnlyWhatLiesInside) {
+  fs::create_directories(Path("in\\sub"));
+  fs::create_directories(Path("out"));
+  test::WriteTextFile(Path("out\\secret.txt"), "secret");
+  test::WriteTextFile(Path("in\\job.txt"), "old");
+  const TConfinedFolder folder = TConfinedFolder::Open(Path("in"));
+  {
+    TReplacingFile file = folder.Replace(Path("in\\job.txt"));
+    file.WriteAll("new");
+    file.Commit();
+  }
+  EXPECT_EQ(test::ReadTextFile(Path("in\\job.txt")), "new");
+  EXPECT_EQ(Names(Path("in")), (std::vector<std::string>{"job.txt", "sub"}));
+  {
+    TReplacingFile dropped = folder.Replace(Path("in\\job.txt"));
+    dropped.WriteAll("never committed");
+  }
+  EXPECT_EQ(Names(Path("in")), (std::vector<std::string>{"job.txt", "sub"}));
+  EXPECT_EQ(folder.OpenRead(Path("in\\sub\\..\\job.txt")).ReadAll(), "new");
+  EXPECT_EQ(folder.Kind(Path("in\\job.txt")), TEntryKind::File);
+  EXPECT_EQ(folder.Kind(Path("in\\sub")), TEntryKind::Other);
+  EXPECT_TRUE(folder.ForceDirectories(Path("in\\a\\b\\")));
+  EXPECT_TRUE(fs::is_directory(Path("in\\a\\b")));
+
+  // Names outside: nothing read, written or deleted there.
+  for (const std::string name : {"out\\secret.txt", "in\\..\\out\\secret.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(folder.Holds(Path(name)));
+    EXPECT_EQ(folder.Kind(Path(name)), TEntryKind::Missing);
+    EXPECT_THROW(folder.OpenRead(Path(name)), EFOpenError);
+    EXPECT_THROW(folder.Replace(Path(name)), EFCreateError);
+    EXPECT_FALSE(folder.RemoveFile(Path(name)));
+  }
+  EXPECT_FALSE(folder.Holds("NUL"));
+
+  // A second name of a file outside.
+  ASSERT_TRUE(CreateHardLinkW(fs::path(Path("in\\hard.txt")).wstring().c_str(),
+                              fs::path(Path("out\\secret.txt")).wstring().c_str(), nullptr));
+  EXPECT_THROW(folder.OpenRead(Path("in\\hard.txt")), EHardLinkedFile);
+  EXPECT_THROW(folder.Replace(Path("in\\hard.txt")), EHardLinkedFile);
+  EXPECT_THROW(folder.RemoveFile(Path("in\\hard.txt")), EHardLinkedFile);
+  EXPECT_EQ(test::ReadTextFile(Path("out\\secret.txt")), "secret");
+  EXPECT_EQ(Names(Path("out")), std::vector<std::string>{"secret.txt"});
+
+  EXPECT_TRUE(folder.RemoveFile(Path("in\\job.txt")));
+  EXPECT_FALSE(fs::exists(Path("in\\job.txt")));
 }
 
 }  // namespace

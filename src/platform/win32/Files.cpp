@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Paths.h"
@@ -214,6 +215,55 @@ void RemoveStaleTemporaryFiles(const std::string& AFolder) noexcept {
 
 }  // namespace
 
+namespace {
+
+// The final path of an open file or folder as RealPath gives it (without "\\?\").
+std::string FinalPathOf(HANDLE AHandle) {
+  std::wstring path = win32::GrowingBuffer([AHandle](wchar_t* ABuffer, DWORD ASize) {
+    return GetFinalPathNameByHandleW(AHandle, ABuffer, ASize,
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  if (path.starts_with(L"\\\\?\\UNC\\"))
+    path = L"\\" + path.substr(7);
+  else if (path.starts_with(L"\\\\?\\"))
+    path = path.substr(4);
+  return win32::Narrow(path);
+}
+
+// The last name of a path.
+std::string LastName(const std::string& APath) {
+  const size_t separator = APath.find_last_of("\\/:");
+  return separator == std::string::npos ? APath : APath.substr(separator + 1);
+}
+
+// Renames the open file AHandle (opened with DELETE access) to AName in the open folder AFolder,
+// replacing a file there. The full name is given: a bare one would count from the current folder.
+// While the folder is open without FILE_SHARE_DELETE neither it nor any folder above it can be
+// renamed or removed, so that the name leads where the folder's handle was checked.
+bool RenameByHandle(HANDLE AHandle, HANDLE AFolder, const std::string& AName) {
+  std::wstring name;
+  try {
+    name = win32::Wide(FinalPathOf(AFolder));
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  if (name.empty())
+    return false;
+  if (name.back() != L'\\')
+    name += L'\\';
+  name += win32::Wide(AName);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* const info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  return SetFileInformationByHandle(AHandle, FileRenameInfo, info, DWORD(buffer.size())) != 0;
+}
+
+}  // namespace
+
 TReplacingFile TReplacingFile::Create(const std::string& APath) {
   TReplacingFile file;
   file.FName = APath;
@@ -269,6 +319,14 @@ void TReplacingFile::Commit() {
   // Flushed before the rename: otherwise a power cut could leave the name with an empty file.
   if (!FlushFileBuffers(AsHandle(FHandle)))
     Fail(SysErrorMessage(int(GetLastError())));
+  if (FFolder != -1) {
+    // Renamed through its handle into the folder that was checked, by the last name alone.
+    if (!RenameByHandle(AsHandle(FHandle), AsHandle(FFolder), LastName(FTarget)))
+      Fail(SysErrorMessage(int(GetLastError())));
+    FTemporary.clear();
+    Discard();
+    return;
+  }
   // A file is renamed only once it is closed.
   CloseHandle(AsHandle(std::exchange(FHandle, -1)));
   // Write-through: the call returns once the rename is on disk.
@@ -285,6 +343,16 @@ void TReplacingFile::Fail(const std::string& AReason) {
 }
 
 void TReplacingFile::Discard() noexcept {
+  // A confined temporary file is deleted through its handle, never by its name again.
+  if (FFolder != -1 && FHandle != -1 && !FTemporary.empty()) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(AsHandle(FHandle), FileDispositionInfo, &disposition,
+                               sizeof disposition);
+    FTemporary.clear();
+  }
+  if (FFolder != -1)
+    CloseHandle(AsHandle(std::exchange(FFolder, -1)));
   if (FHandle != -1)
     CloseHandle(AsHandle(std::exchange(FHandle, -1)));
   if (!FTemporary.empty()) {
@@ -295,6 +363,214 @@ void TReplacingFile::Discard() noexcept {
     }
     FTemporary.clear();
   }
+}
+
+namespace {
+
+// True when the open AHandle lies in AFolder (a real path), wherever its name led.
+bool HandleWithin(HANDLE AHandle, const std::string& AFolder) {
+  try {
+    const std::string path = FinalPathOf(AHandle);
+    return !path.empty() && PathWithin(path, AFolder);
+  } catch (...) {
+    return false;
+  }
+}
+
+// A handle that closes itself.
+class THandle {
+ public:
+  explicit THandle(HANDLE AHandle) : FHandle(AHandle) {}
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+  ~THandle() {
+    if (FHandle != INVALID_HANDLE_VALUE)
+      CloseHandle(FHandle);
+  }
+  HANDLE Get() const { return FHandle; }
+  HANDLE Release() { return std::exchange(FHandle, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE FHandle;
+};
+
+// Opens APath to look at it: folders too, links followed, shared with everyone.
+HANDLE OpenToLook(const std::string& APath, DWORD AFlags = 0) {
+  return CreateFileW(win32::Wide(APath).c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | AFlags, nullptr);
+}
+
+[[noreturn]] void RaiseHardLinked(const std::string& APath) {
+  throw EHardLinkedFile(
+      Format("File \"%s\" has more than one hard link and is refused", ExpandFileName(APath)));
+}
+
+// The number of names of an open file; 0 when unknown.
+DWORD LinkCount(HANDLE AHandle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(AHandle, &info) ? info.nNumberOfLinks : 0;
+}
+
+}  // namespace
+
+TConfinedFolder TConfinedFolder::Open(const std::string& AFolder) {
+  const std::string path = RealPath(AFolder);
+  // Without FILE_SHARE_DELETE: the folder can be neither renamed nor removed while it is open.
+  const HANDLE handle = CreateFileW(win32::Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE || !IsFolder(path)) {
+    const DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_DIRECTORY;
+    if (handle != INVALID_HANDLE_VALUE)
+      CloseHandle(handle);
+    throw EFOpenError(Format("Cannot open folder \"%s\". %s", ExpandFileName(AFolder),
+                             SysErrorMessage(int(error))));
+  }
+  return TConfinedFolder(reinterpret_cast<intptr_t>(handle), path);
+}
+
+TConfinedFolder::~TConfinedFolder() {
+  if (FHandle != -1)
+    CloseHandle(AsHandle(FHandle));
+}
+
+bool TConfinedFolder::Holds(const std::string& APath) const {
+  return !IsDevice(APath) && Inside(APath).has_value();
+}
+
+TEntryKind TConfinedFolder::Kind(const std::string& APath) const {
+  if (!Holds(APath))
+    return TEntryKind::Missing;
+  const THandle entry(OpenToLook(APath));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (entry.Get() == INVALID_HANDLE_VALUE || !HandleWithin(entry.Get(), FPath) ||
+      !GetFileInformationByHandle(entry.Get(), &info)) {
+    return TEntryKind::Missing;
+  }
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TEntryKind::Other
+                                                                 : TEntryKind::File;
+}
+
+bool TConfinedFolder::ForceDirectories(const std::string& APath) const {
+  const std::optional<std::string> relative = Inside(APath);
+  if (!relative)
+    return false;
+  // Level by level, each checked where it lies before the next is made in it.
+  std::string level = FPath;
+  size_t start = 0;
+  while (start <= relative->size()) {
+    const size_t end = std::min(relative->find_first_of("\\/", start), relative->size());
+    if (end > start) {
+      if (!level.ends_with('\\'))
+        level += '\\';
+      level += relative->substr(start, end - start);
+      CreateDirectoryW(win32::Wide(level).c_str(), nullptr);
+      const THandle made(OpenToLook(level));
+      if (made.Get() == INVALID_HANDLE_VALUE || !HandleWithin(made.Get(), FPath) ||
+          !IsFolder(level)) {
+        return false;
+      }
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+bool TConfinedFolder::RemoveFile(const std::string& APath) const {
+  if (IsDevice(APath) || !Inside(APath, false))
+    return false;
+  // The name itself (a link is deleted, not its target), checked and deleted through one handle.
+  const THandle entry(CreateFileW(win32::Wide(APath).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (entry.Get() == INVALID_HANDLE_VALUE || !HandleWithin(entry.Get(), FPath) ||
+      !GetFileInformationByHandle(entry.Get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return false;
+  }
+  if (info.nNumberOfLinks > 1)
+    RaiseHardLinked(APath);
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(entry.Get(), FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+TExclusiveFile TConfinedFolder::OpenRead(const std::string& APath) const {
+  const auto fail = [&](const std::string& AReason) {
+    return EFOpenError(Format("Cannot open file \"%s\". %s", ExpandFileName(APath), AReason));
+  };
+  if (!Holds(APath))
+    throw fail(OutsideReason());
+  std::string reason;
+  TExclusiveFile file(OpenExclusive(APath, GENERIC_READ, OPEN_EXISTING, reason));
+  if (!reason.empty())
+    throw fail(reason);
+  if (!HandleWithin(AsHandle(file.FHandle), FPath))
+    throw fail(OutsideReason());
+  if (LinkCount(AsHandle(file.FHandle)) > 1)
+    RaiseHardLinked(APath);
+  return file;
+}
+
+TReplacingFile TConfinedFolder::Replace(const std::string& APath) const {
+  TReplacingFile file;
+  file.FName = APath;
+  if (IsDevice(APath))
+    file.Fail(std::string(kNotARegularFile));
+  if (IsFolder(APath))
+    file.Fail(SysErrorMessage(ERROR_ACCESS_DENIED));
+  file.FTarget = LinkTarget(APath);
+  if (!Holds(file.FTarget))
+    file.Fail(OutsideReason());
+  // The target's folder, held (it can be neither renamed nor removed meanwhile) and checked: the
+  // new content is renamed into it through this handle.
+  const HANDLE folder =
+      CreateFileW(win32::Wide(ExtractFilePath(file.FTarget)).c_str(),
+                  FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE)
+    file.Fail(SysErrorMessage(int(GetLastError())));
+  file.FFolder = reinterpret_cast<intptr_t>(folder);
+  if (!HandleWithin(folder, FPath))
+    file.Fail(OutsideReason());
+  RemoveStaleTemporaryFiles(ExtractFilePath(file.FTarget));
+
+  const DWORD attributes = Attributes(file.FTarget);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      file.Fail(SysErrorMessage(ERROR_ACCESS_DENIED));
+    std::string reason;
+    const THandle held(AsHandle(OpenExclusive(file.FTarget, GENERIC_WRITE, OPEN_EXISTING, reason)));
+    if (held.Get() == INVALID_HANDLE_VALUE)
+      file.Fail(reason);
+    if (!HandleWithin(held.Get(), FPath))
+      file.Fail(OutsideReason());
+    if (LinkCount(held.Get()) > 1)
+      RaiseHardLinked(APath);
+  }
+
+  for (int attempt = 0; file.FHandle == -1; ++attempt) {
+    const std::string temporary = ExtractFilePath(file.FTarget) + NewTemporaryFileName();
+    const HANDLE handle = CreateFileW(win32::Wide(temporary).c_str(), GENERIC_WRITE | DELETE, 0,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS && attempt < 8)
+        continue;
+      file.Fail(SysErrorMessage(int(error)));
+    }
+    file.FHandle = reinterpret_cast<intptr_t>(handle);
+    file.FTemporary = temporary;
+  }
+  // Made where the folder was checked: a junction swapped in meanwhile fails it here, and the
+  // file is deleted through its handle.
+  if (!HandleWithin(AsHandle(file.FHandle), FPath))
+    file.Fail(OutsideReason());
+  return file;
 }
 
 void CreateNewFile(const std::string& APath, std::string_view ABytes, TNewFileAccess) {
