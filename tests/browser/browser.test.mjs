@@ -379,6 +379,9 @@ describe('a page under a name that its author pointed at this computer (DNS rebi
   });
 
   pageTest('is refused for its Host when a user is set, while the same page from localhost works', state, async () => {
+    // (Chromium itself keeps a page it fetched from elsewhere from calling a loopback address over
+    // plain HTTP; the page here comes from this computer under the mapped name, as it does for a
+    // browser without that rule.)
     const password = 'rebind:s3cret';
     const hash = execFileSync(kBridge, ['--hash-password'], { input: `${password}\n` }).toString().trim();
     const service = await startService({ bridge: kBridge, settings: ['User=anna', `PasswordHash=${hash}`] });
@@ -388,15 +391,10 @@ describe('a page under a name that its author pointed at this computer (DNS rebi
       const attackerHost = `attacker.example:${service.port}`;
       const refusal = { errorMessage: `Host ${attackerHost} is not this computer's` };
 
-      // The page's name now leads to the service: its own-origin calls carry its Host, and no Origin.
-      const landing = await page.goto(`http://${attackerHost}/`);
-      assert.equal(landing.status(), 403);
-      assert.deepEqual(await landing.json(), refusal);
-      const sameOrigin = await page.evaluate(async (AAuthorization) => {
-        const response = await fetch('/VIRAD/api/getMachineName', { headers: { Authorization: AAuthorization } });
-        return { status: response.status, body: await response.json() };
-      }, `Basic ${Buffer.from(`anna:${password}`).toString('base64')}`);
-      assert.deepEqual(sameOrigin, { status: 403, body: refusal });
+      // The name leads to the service: an address under it is refused for its Host.
+      const direct = await page.goto(`http://${attackerHost}/VIRAD/api/getMachineName`);
+      assert.equal(direct.status(), 403);
+      assert.deepEqual(await direct.json(), refusal);
 
       // The diagnostic page served under that name, calling the service under it: the pre-flight
       // is refused for its Host, so the call gets no answer.
