@@ -106,25 +106,38 @@ TEST_F(UserTest, EveryRequestToAHandlerNeedsTheUsersCredentials) {
        false},
       {"no colon", {{"Authorization", BasicAuthorization("anna")}}, false},
   };
-  // Twice: the second round runs after successful fiscal requests, which no longer lift the check.
-  for (int round = 0; round < 2; ++round) {
+  // Twice: the second round after a successful fiscal request, which no longer lifts the check.
+  // Each round on a program of its own, as the user's wrong passwords add up in the login
+  // throttle and an accepted login no longer clears them.
+  const TTestService second(UserSettings());
+  ASSERT_TRUE(second.Started());
+  const THeaders anna = {{"Authorization", BasicAuthorization("anna:s3cret")},
+                         {"Content-Type", "application/json"}};
+  ASSERT_EQ(Request(second.Port(), "POST", kRequestPath, anna, FileJob("out/first.txt")).Status,
+            200);
+  const TTestService* const services[] = {&FService, &second};
+  for (const TTestService* service : services) {
+    const int round = service == &FService ? 0 : 1;
     for (const auto& test : cases) {
       SCOPED_TRACE(std::string(test.Name) + " round " + std::to_string(round));
-      const TTestReply version = Get(test.Headers);
+      const TTestReply version = Request(service->Port(), "GET", kVersionPath, test.Headers);
       const std::string name = "out/" + std::to_string(round) + "-" + test.Name + ".txt";
-      const TTestReply job = PostJob(test.Headers, name);
+      THeaders jobHeaders = test.Headers;
+      jobHeaders.emplace_back("Content-Type", "application/json");
+      const TTestReply job =
+          Request(service->Port(), "POST", kRequestPath, jobHeaders, FileJob(name));
       if (test.Accepted) {
         EXPECT_EQ(version.Status, 200);
         EXPECT_EQ(version.Body, R"({"version":"1.0"})");
         EXPECT_EQ(job.Status, 200);
-        EXPECT_TRUE(fs::exists(FService.Folder() + "/" + name));
+        EXPECT_TRUE(fs::exists(service->Folder() + "/" + name));
       } else {
         EXPECT_EQ(version.Status, 400);
         EXPECT_EQ(version.Body, kAuthorizationRequired);
         EXPECT_EQ(version.Header("Access-Control-Allow-Origin"), "*");
         EXPECT_EQ(job.Status, 400);
         EXPECT_EQ(job.Body, kAuthorizationRequired);
-        EXPECT_FALSE(fs::exists(FService.Folder() + "/" + name));
+        EXPECT_FALSE(fs::exists(service->Folder() + "/" + name));
       }
     }
   }
