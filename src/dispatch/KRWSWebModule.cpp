@@ -2,6 +2,7 @@
 
 #include "dispatch/KRWSWebModule.h"
 
+#include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
 
@@ -43,9 +44,21 @@ void TWSWebModule::BeforeDispatch(const TWebRequest& ARequest, TWebResponse& ARe
                                   bool& AHandled) {
   FJob.reset();
   FAccess = FGate->Check(ARequest);
-  // A page from an origin the installation does not allow gets neither CORS headers nor a handler.
+  // A page that reached this computer under another computer's name, or from an origin the
+  // installation does not allow, gets neither CORS headers nor a handler.
+  if (!FAccess->HostAllowed()) {
+    const std::string host = ShownHeaderValue(ARequest.GetFieldByName("Host"));
+    LogLine({ARequest.RemoteAddr(), " Host not this computer's, answered 403: ", host});
+    SetErrorMessageAnswer(AResponse, 403,
+                          Utf8ToUtf16(Format("Host %s is not this computer's", host)));
+    AHandled = true;
+    return;
+  }
   if (!FAccess->OriginAllowed()) {
-    SetErrorMessageAnswer(AResponse, 403, u"Origin not allowed");
+    // Named, so that a technician can copy it into AllowedOrigins.
+    const std::string origin = ShownHeaderValue(ARequest.GetFieldByName("Origin"));
+    LogLine({ARequest.RemoteAddr(), " Origin not allowed, answered 403: ", origin});
+    SetErrorMessageAnswer(AResponse, 403, Utf8ToUtf16(Format("Origin not allowed: %s", origin)));
     AHandled = true;
     return;
   }

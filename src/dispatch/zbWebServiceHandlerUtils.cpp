@@ -37,10 +37,13 @@ std::map<std::string, TzbWebServiceHandlerClass, std::less<>>& Handlers() {
 bool TzbWebServiceHandler::Execute(const TWebRequest& ARequest, TWebResponse& AResponse) {
   std::string error;
   if (!PrepareRequest(ARequest, error)) {
-    // A peer refused too often waits before its credentials are looked at again.
+    // A peer refused too often waits before its credentials are looked at again; so does a
+    // login that found no turn under the service's limit of password checks.
     if (const int wait = FAccess ? FAccess->LoginWait() : 0; wait > 0) {
-      SetErrorMessageAnswer(AResponse, 429,
-                            Utf8ToUtf16(Format("Too many failed logins. Try again in %d s", wait)));
+      const char* format = FAccess->LoginsBusy()
+                               ? "Too many logins to check at once. Try again in %d s"
+                               : "Too many failed logins. Try again in %d s";
+      SetErrorMessageAnswer(AResponse, 429, Utf8ToUtf16(Format(format, wait)));
       AResponse.SetCustomHeader("Retry-After", std::to_string(wait));
       return true;
     }

@@ -1,27 +1,101 @@
 #include "http/AccessGate.h"
 
 #include "http/PasswordHash.h"
+#include "platform/Asio.h"
 #include "platform/Base64.h"
 #include "platform/Log.h"
+#include "platform/SystemInfo.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
+
+#include <optional>
+#include <thread>
 
 namespace fb {
 
 namespace {
 
 constexpr std::string_view kBasicScheme = "Basic ";
+// A header value shown in an answer or the log is cut to this many bytes.
+constexpr size_t kMaxShownBytes = 200;
 
-// The address part of "address:port" or "[v6 address]:port".
-std::string AddressOf(std::string_view APeer) {
-  const size_t colon = APeer.rfind(':');
-  std::string_view host = colon == std::string_view::npos ? APeer : APeer.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  return std::string(host);
+// The name or address of a "Host" value or list item: without its port and the brackets around
+// an IPv6 address, and without a final "." (a fully qualified name).
+std::string_view HostPart(std::string_view AHost) {
+  if (!AHost.empty() && AHost.front() == '[') {
+    const size_t close = AHost.find(']');
+    return close == std::string_view::npos ? AHost : AHost.substr(1, close - 1);
+  }
+  const size_t colon = AHost.find(':');
+  // More than one colon: an IPv6 address without brackets, taken whole.
+  if (colon != std::string_view::npos && AHost.find(':', colon + 1) == std::string_view::npos)
+    AHost = AHost.substr(0, colon);
+  if (AHost.size() > 1 && AHost.back() == '.')
+    AHost.remove_suffix(1);
+  return AHost;
+}
+
+std::optional<asio::ip::address> AddressIn(std::string_view AText) {
+  boost::system::error_code error;
+  const asio::ip::address address = asio::ip::make_address(std::string(AText), error);
+  if (error)
+    return std::nullopt;
+  return address;
+}
+
+// True when AName (with AAddress, its reading as an IP address) is an item of the
+// comma-separated AList: addresses compared as addresses, names without regard to ASCII case;
+// with AStarMatches, "*" matches everything.
+bool HostInList(std::string_view AName, const std::optional<asio::ip::address>& AAddress,
+                std::string_view AList, bool AStarMatches) {
+  while (!AList.empty()) {
+    const size_t comma = AList.find(',');
+    const std::string_view item = TrimControl(AList.substr(0, comma));
+    AList = comma == std::string_view::npos ? std::string_view() : AList.substr(comma + 1);
+    if (item.empty())
+      continue;
+    if (item == "*" && AStarMatches)
+      return true;
+    const std::string_view itemName = HostPart(item);
+    const std::optional<asio::ip::address> itemAddress =
+        AAddress ? AddressIn(itemName) : std::nullopt;
+    if (AAddress && itemAddress ? *AAddress == *itemAddress : SameTextAscii(itemName, AName))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
+
+bool TAccessSettings::IsOpen() const {
+  const std::string_view origins = TrimControl(AllowedOrigins);
+  return User.empty() && (origins.empty() || origins == "*");
+}
+
+bool HostIsThisComputer(std::string_view AHost, std::string_view AComputerName,
+                        std::string_view ABind, std::string_view AAllowedHosts) {
+  const std::string_view name = HostPart(TrimControl(AHost));
+  if (name.empty())
+    return false;
+  const std::optional<asio::ip::address> address = AddressIn(name);
+  if (address && IsLoopbackAddress(name))
+    return true;
+  if (SameTextAscii(name, "localhost") ||
+      (!AComputerName.empty() && SameTextAscii(name, AComputerName)))
+    return true;
+  // A listener on every address is bound to each of this computer's; an address (unlike a name)
+  // cannot be pointed elsewhere by a page's author.
+  if (address && TrimControl(ABind).empty())
+    return true;
+  return HostInList(name, address, ABind, false) || HostInList(name, address, AAllowedHosts, true);
+}
+
+std::string ShownHeaderValue(std::string_view AValue) {
+  const std::string_view value = TrimControl(AValue);
+  if (value.size() <= kMaxShownBytes)
+    return std::string(value);
+  return std::string(value.substr(0, kMaxShownBytes)) + "...";
+}
 
 bool OriginInList(std::string_view AOrigin, std::string_view AList) {
   while (!AList.empty()) {
@@ -60,29 +134,76 @@ bool TRequestAccess::OriginAllowed() const {
   return OriginInList(TrimControl(origin), FSettings.AllowedOrigins);
 }
 
+bool TRequestAccess::HostAllowed() const {
+  if (FSettings.IsOpen())
+    return true;
+  const std::string host = FRequest->GetFieldByName("Host");
+  // Every browser sends the name it asked for; a program that sends none is no rebound page.
+  if (TrimControl(host).empty())
+    return true;
+  return HostIsThisComputer(host, ComputerName(), FSettings.Bind, FSettings.AllowedHosts);
+}
+
 bool TRequestAccess::CredentialsRequired() const {
   return !FSettings.User.empty() || !FGate->SkipAuthorization();
 }
 
 bool TRequestAccess::CredentialsAccepted(std::string_view AUser, std::string_view APassword) const {
   FLoginWait = 0;
+  FLoginsBusy = false;
   if (FSettings.User.empty())
     return true;
   TLoginThrottle& throttle = FGate->FThrottle;
-  const std::string address = AddressOf(FRequest->RemoteAddr());
-  FLoginWait = throttle.RetryAfter(address, AUser);
+  const std::string address = ThrottleAddressOf(FRequest->RemoteAddr());
+  FLoginWait = throttle.Begin(address, AUser, FLoginsBusy);
   if (FLoginWait > 0)
     return false;
-  if (CredentialsMatch(AUser, APassword, FSettings.User, FSettings.PasswordHash)) {
-    throttle.Succeeded(address, AUser);
+  // Ends the login under way, unless a refusal was counted.
+  struct TUnderWay {
+    TLoginThrottle& Throttle;
+    const std::string& Address;
+    std::string_view User;
+    bool Counted = false;
+    ~TUnderWay() {
+      if (!Counted)
+        Throttle.Ended(Address, User);
+    }
+  } underWay{throttle, address, AUser};
+  if (CredentialsRemembered(AUser, APassword, FSettings.User, FSettings.PasswordHash))
     return true;
+  // A derivation takes its turn under the service's limit, or the login is not checked now.
+  TDerivationLimit& limit = FGate->FDerivations;
+  int retryAfter = 0;
+  const auto start = limit.Reserve(address, retryAfter);
+  if (!start) {
+    FLoginWait = retryAfter;
+    FLoginsBusy = true;
+    if (LogEnabled()) {
+      LogLine(FRequest->RemoteAddr() + " login as \"" + std::string(AUser) +
+              "\" not checked: more logins to check than the service checks in " +
+              std::to_string(TDerivationLimit::kMaxWait.count() / 1000) + " s");
+    }
+    return false;
   }
+  struct TRelease {
+    TDerivationLimit& Limit;
+    const std::string& Address;
+    ~TRelease() { Limit.Release(Address); }
+  } release{limit, address};
+  std::this_thread::sleep_until(*start);
+  if (CredentialsMatch(AUser, APassword, FSettings.User, FSettings.PasswordHash))
+    return true;
+  underWay.Counted = true;
   const int wait = throttle.Failed(address, AUser);
   if (LogEnabled()) {
     std::string line =
         FRequest->RemoteAddr() + " credentials refused for user \"" + std::string(AUser) + "\"";
-    if (wait > 0)
-      line += "; its logins from " + address + " refused for " + std::to_string(wait) + " s";
+    if (wait > 0) {
+      line += "; its logins from " + address;
+      if (address == kLoopbackPeer)
+        line += " (every loopback address)";
+      line += " refused for " + std::to_string(wait) + " s";
+    }
     LogLine(line);
   }
   return false;

@@ -32,6 +32,14 @@ bool PasswordMatches(std::string_view APassword, std::string_view AHashText);
 bool CredentialsMatch(std::string_view AUser, std::string_view APassword,
                       std::string_view AExpectedUser, std::string_view AHashText);
 
+/// True when these four are a match that CredentialsMatch remembers: no derivation is needed.
+bool CredentialsRemembered(std::string_view AUser, std::string_view APassword,
+                           std::string_view AExpectedUser, std::string_view AHashText);
+
+/// A new random password of 160 bits from the TLS library's generator, written as 32 letters
+/// and digits (A-Z, 2-7) in groups of four joined by "-"; raises EPasswordHashError.
+std::string MakeRandomPassword();
+
 /// Compares two texts in a time that depends on neither their contents nor where they differ.
 bool ConstantTimeEqual(std::string_view A, std::string_view B);
 

@@ -105,11 +105,15 @@ std::string TKRWSUtils::ReadServiceString(std::string_view AKey, std::string_vie
 
 TAccessSettings TKRWSUtils::GetAccessSettings() {
   try {
-    // Asked for every request: the three keys in one reading.
-    std::vector<std::string> values =
-        ReadProfileStrings(GetIniFileName(), kSettingsSection,
-                           {{"User", ""}, {"PasswordHash", ""}, {"AllowedOrigins", ""}});
-    return {std::move(values[0]), std::move(values[1]), std::move(values[2])};
+    // Asked for every request: the keys in one reading.
+    std::vector<std::string> values = ReadProfileStrings(GetIniFileName(), kSettingsSection,
+                                                         {{"User", ""},
+                                                          {"PasswordHash", ""},
+                                                          {"AllowedOrigins", ""},
+                                                          {"AllowedHosts", ""},
+                                                          {"Bind", ""}});
+    return {std::move(values[0]), std::move(values[1]), std::move(values[2]), std::move(values[3]),
+            std::move(values[4])};
   } catch (const std::exception&) {
     return {};
   }

@@ -43,8 +43,8 @@ class TKRWSUtils {
 
   // Access control and the listener's address; all absent in an open installation.
 
-  /// Who may use the service: "User", "PasswordHash" and "AllowedOrigins" in [Service]; each
-  /// empty when absent (no user checked, every origin allowed).
+  /// Who may use the service: "User", "PasswordHash", "AllowedOrigins", "AllowedHosts" and
+  /// "Bind" in [Service]; each empty when absent (no user checked, every origin allowed).
   static TAccessSettings GetAccessSettings();
   /// The addresses and host names to listen on, comma-separated: "Bind" in [Service]; empty (all
   /// addresses) when absent.

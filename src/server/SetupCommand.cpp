@@ -18,6 +18,7 @@ constexpr std::string_view kOriginsOption = "--allowed-origins";
 constexpr std::string_view kUserOption = "--user";
 constexpr std::string_view kMediaOption = "--media-folders";
 constexpr std::string_view kLibrariesOption = "--printer-libraries";
+constexpr std::string_view kGenerateSwitch = "--generate-password";
 
 bool HasControlCharacter(std::string_view AText) {
   return std::any_of(AText.begin(), AText.end(), [](char AChar) {
@@ -115,6 +116,20 @@ void CheckOrigins(std::string_view AList) {
 
 TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments) {
   TSetupOptions options;
+  // The one switch without a value; the options with one follow their own rules.
+  std::vector<std::string> withValues;
+  for (size_t i = 0; i < AArguments.size(); ++i) {
+    if (AArguments[i] != kGenerateSwitch) {
+      withValues.push_back(AArguments[i]);
+      // An option's value is never read as the switch.
+      if (AArguments[i].find('=') == std::string::npos && i + 1 < AArguments.size())
+        withValues.push_back(AArguments[++i]);
+      continue;
+    }
+    if (options.GeneratePassword)
+      throw ESetupError(Format("%s given twice", kGenerateSwitch));
+    options.GeneratePassword = true;
+  }
   const std::array<TOptionTarget, 4> targets = {{
       {kOriginsOption, &options.AllowedOrigins},
       {kUserOption, &options.User},
@@ -122,7 +137,7 @@ TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments) {
       {kLibrariesOption, &options.PrinterLibraries},
   }};
   const std::set<std::string_view> given =
-      ReadOptions(AArguments, targets, "--setup", /*ABlankAllowed=*/false);
+      ReadOptions(withValues, targets, "--setup", /*ABlankAllowed=*/false);
   if (given.count(kOriginsOption) != 0)
     CheckOrigins(options.AllowedOrigins);
   // Basic credentials end the user name at the first colon.
@@ -204,8 +219,7 @@ std::string InstallerSettingsText(const TInstallerSettings& ASettings) {
 }
 
 bool InstallationIsOpen(const TAccessSettings& ASettings) {
-  const std::string_view origins = TrimBlanks(ASettings.AllowedOrigins);
-  return ASettings.User.empty() && (origins.empty() || origins == "*");
+  return ASettings.IsOpen();
 }
 
 std::string OpenInstallationNotice(std::string_view AProgram, std::string_view ASettingsFile,

@@ -24,11 +24,14 @@ struct TSetupOptions {
   std::string MediaFolders;
   /// The printer libraries that may be loaded, separated by ";"; empty: the key is not written.
   std::string PrinterLibraries;
+  /// Make a random password instead of reading one from standard input.
+  bool GeneratePassword = false;
 };
 
 /// The options that the arguments after "--setup" give: "--allowed-origins LIST", "--user NAME",
 /// "--media-folders LIST" and "--printer-libraries LIST", each at most once, its value the next
-/// argument or after "="; blanks around values dropped. Raises ESetupError for any other
+/// argument or after "="; blanks around values dropped; and the switch "--generate-password",
+/// at most once. Raises ESetupError for any other
 /// argument, a missing or repeated value, a control character, an origin that is not
 /// scheme://host[:port] (or "null"), "*", and a user name that is empty or holds ":".
 TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments);

@@ -60,6 +60,7 @@ constexpr std::string_view kUsage =
     "  --hash-password  read a password from standard input, print its PasswordHash setting\n"
     "  --setup          write the settings file of a till, closed by default, with the password\n"
     "                   read from standard input; an existing settings file is left as it is\n"
+    "    --generate-password       make a random password (160 bits) instead, and show it once\n"
     "    --allowed-origins LIST    the origins (scheme://host[:port], comma-separated) whose web\n"
     "                              pages may call the service; without it no web page may\n"
     "    --user NAME               the user every request must name (default: till)\n"
@@ -126,7 +127,7 @@ int RunSetup(const std::vector<std::string>& AArguments) {
     // Looked at before the password is asked for; the creation below refuses a late one too.
     if (FileExists(fileName))
       return exists();
-    const std::string password = ReadPassword();
+    const std::string password = options.GeneratePassword ? MakeRandomPassword() : ReadPassword();
     if (password.empty())
       return 1;
     CreateProfileFile(fileName, SetupSettingsText(options, MakePasswordHash(password)));
@@ -136,6 +137,11 @@ int RunSetup(const std::vector<std::string>& AArguments) {
                       : Format("web pages from %s allowed", options.AllowedOrigins))
               << Format(", every request needs user %s and the password.", options.User)
               << std::endl;
+    // Only its hash is kept: this is the one time it is shown.
+    if (options.GeneratePassword) {
+      std::cout << Format("The password of user %s, shown only now: %s", options.User, password)
+                << std::endl;
+    }
   } catch (const EFileExists&) {
     return exists();
   } catch (const ESetupError& AError) {

@@ -9,6 +9,7 @@
 //   FB_ARTIFACTS    where a screenshot goes when a test fails (default: the system's temp folder)
 
 import { after, afterEach, before, describe, test } from 'node:test';
+import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -367,3 +368,52 @@ describe('addresses crafted to put script in the service\'s origin', () => {
   }
 });
 
+
+describe('a page under a name that its author pointed at this computer (DNS rebinding)', () => {
+  const state = { label: 'rebinding' };
+  let browser;
+  afterEach(async () => {
+    await browser?.close();
+    browser = undefined;
+    state.page = undefined;
+  });
+
+  pageTest('is refused for its Host when a user is set, while the same page from localhost works', state, async () => {
+    // (Chromium itself keeps a page it fetched from elsewhere from calling a loopback address over
+    // plain HTTP; the page here comes from this computer under the mapped name, as it does for a
+    // browser without that rule.)
+    const password = 'rebind:s3cret';
+    const hash = execFileSync(kBridge, ['--hash-password'], { input: `${password}\n` }).toString().trim();
+    const service = await startService({ bridge: kBridge, settings: ['User=anna', `PasswordHash=${hash}`] });
+    try {
+      browser = await launchBrowser({ hostRules: 'MAP attacker.example 127.0.0.1' });
+      const { page } = browser;
+      const attackerHost = `attacker.example:${service.port}`;
+      const refusal = { errorMessage: `Host ${attackerHost} is not this computer's` };
+
+      // The name leads to the service: an address under it is refused for its Host.
+      const direct = await page.goto(`http://${attackerHost}/VIRAD/api/getMachineName`);
+      assert.equal(direct.status(), 403);
+      assert.deepEqual(await direct.json(), refusal);
+
+      // The diagnostic page served under that name, calling the service under it: the pre-flight
+      // is refused for its Host, so the call gets no answer.
+      state.page = new DiagnosticPage(page);
+      await state.page.open(`http://attacker.example:${site.port}`);
+      await state.page.connect({ address: `http://${attackerHost}`, user: 'anna', password });
+      const refused = await state.page.call('Get version');
+      assert.equal(refused.outcome, 'no-answer');
+      assert.deepEqual(browser.preflights.map(({ url, status, allowOrigin }) => [url, status, allowOrigin]),
+                       [[`http://${attackerHost}/VIRAD/api/version`, 403, undefined]]);
+
+      // The same page from localhost, calling the service as localhost, is answered.
+      await state.page.open(`http://localhost:${site.port}`);
+      await state.page.connect({ address: service.url, user: 'anna', password });
+      const answered = await state.page.call('Get version');
+      assert.equal(answered.status, '200');
+      assert.deepEqual(JSON.parse(answered.answer), { version: '1.0' });
+    } finally {
+      await service.stop();
+    }
+  });
+});

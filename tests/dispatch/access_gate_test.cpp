@@ -104,7 +104,9 @@ TEST_F(AccessGateTest, OriginsOutsideTheSettingsGetA403BeforeAnyHandler) {
                       response.CustomHeaders().front().first == "Access-Control-Allow-Origin";
     EXPECT_EQ(cors, test.Cors);
     if (test.Status == 403) {
-      EXPECT_EQ(response.Content(), R"({"errorMessage":"Origin not allowed"})");
+      // The refused origin is named, so that it can be copied into the settings.
+      EXPECT_EQ(response.Content(),
+                R"({"errorMessage":"Origin not allowed: https:\/\/evil.example"})");
       EXPECT_TRUE(response.CustomHeaders().empty());
     } else if (test.Method == "GET") {
       ++calls;
@@ -113,6 +115,43 @@ TEST_F(AccessGateTest, OriginsOutsideTheSettingsGetA403BeforeAnyHandler) {
   }
   // Each request, whatever its answer, read the settings once.
   EXPECT_EQ(FReads, static_cast<int>(std::size(cases)));
+}
+
+TEST_F(AccessGateTest, AClosedInstallationAnswersOnlyToItsOwnHostNames) {
+  const std::string auth = Basic("u:p");
+  struct TCase {
+    const char* Host;  // empty: no "Host" header
+    bool Closed;
+    int Status;
+  };
+  const TCase cases[] = {
+      {"localhost:8080", true, 200},
+      {"127.0.0.1:8080", true, 200},
+      {"", true, 200},  // a program, not a page
+      {"attacker.example:8080", true, 403},
+      {"attacker.example:8080", false, 200},  // an open installation stays as it was
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Host);
+    FSettings.AllowedOrigins = test.Closed ? "https://shop.example" : "";
+    TWebRequest::THeaders headers = {{"Authorization", auth}};
+    if (*test.Host)
+      headers.emplace_back("Host", test.Host);
+    const TWebResponse response = Dispatch(headers);
+    EXPECT_EQ(response.StatusCode(), test.Status);
+    if (test.Status == 403) {
+      EXPECT_EQ(response.Content(),
+                R"({"errorMessage":"Host attacker.example:8080 is not this computer's"})");
+      EXPECT_TRUE(response.CustomHeaders().empty());
+    }
+  }
+  // A Host from outside is cut and escaped before it is shown.
+  FSettings.AllowedOrigins = "https://shop.example";
+  const TWebResponse crafted =
+      Dispatch({{"Host", "\"evil\"" + std::string(300, 'x')}, {"Authorization", auth}});
+  EXPECT_EQ(crafted.StatusCode(), 403);
+  EXPECT_EQ(crafted.Content(), R"({"errorMessage":"Host \"evil\")" + std::string(194, 'x') +
+                                   R"(... is not this computer's"})");
 }
 
 TEST_F(AccessGateTest, AConfiguredUserIsCheckedEvenAfterTheLatch) {

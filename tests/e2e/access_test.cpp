@@ -6,9 +6,12 @@
 #include "e2e/ServiceApi.h"
 #include "http/PasswordHash.h"
 #include "platform/Asio.h"
+#include "platform/SystemInfo.h"
+#include "platform/Text.h"
 #include "support/TestCerts.h"
 #include "support/TestFiles.h"
 #include "support/TestHttp.h"
+#include "support/TestLog.h"
 #include "support/TestService.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +32,12 @@ using namespace std::chrono_literals;
 
 const std::string kAuthorizationRequired =
     R"({"errorMessage":"Bad request. Authorization Required"})";
-const std::string kOriginNotAllowed = R"({"errorMessage":"Origin not allowed"})";
+
+// The 403 for a page from AOrigin, which it names (the writer puts a backslash before "/").
+std::string OriginNotAllowed(std::string AOrigin) {
+  ReplaceAll<char>(AOrigin, "/", "\\/");
+  return R"({"errorMessage":"Origin not allowed: )" + AOrigin + R"("})";
+}
 
 std::string FileJob(std::string_view AName) {
   return R"({"dll":"","mediaRequests":[{"mediaName":")" + std::string(AName) +
@@ -98,25 +106,38 @@ TEST_F(UserTest, EveryRequestToAHandlerNeedsTheUsersCredentials) {
        false},
       {"no colon", {{"Authorization", BasicAuthorization("anna")}}, false},
   };
-  // Twice: the second round runs after successful fiscal requests, which no longer lift the check.
-  for (int round = 0; round < 2; ++round) {
+  // Twice: the second round after a successful fiscal request, which no longer lifts the check.
+  // Each round on a program of its own, as the user's wrong passwords add up in the login
+  // throttle and an accepted login no longer clears them.
+  const TTestService second(UserSettings());
+  ASSERT_TRUE(second.Started());
+  const THeaders anna = {{"Authorization", BasicAuthorization("anna:s3cret")},
+                         {"Content-Type", "application/json"}};
+  ASSERT_EQ(Request(second.Port(), "POST", kRequestPath, anna, FileJob("out/first.txt")).Status,
+            200);
+  const TTestService* const services[] = {&FService, &second};
+  for (const TTestService* service : services) {
+    const int round = service == &FService ? 0 : 1;
     for (const auto& test : cases) {
       SCOPED_TRACE(std::string(test.Name) + " round " + std::to_string(round));
-      const TTestReply version = Get(test.Headers);
+      const TTestReply version = Request(service->Port(), "GET", kVersionPath, test.Headers);
       const std::string name = "out/" + std::to_string(round) + "-" + test.Name + ".txt";
-      const TTestReply job = PostJob(test.Headers, name);
+      THeaders jobHeaders = test.Headers;
+      jobHeaders.emplace_back("Content-Type", "application/json");
+      const TTestReply job =
+          Request(service->Port(), "POST", kRequestPath, jobHeaders, FileJob(name));
       if (test.Accepted) {
         EXPECT_EQ(version.Status, 200);
         EXPECT_EQ(version.Body, R"({"version":"1.0"})");
         EXPECT_EQ(job.Status, 200);
-        EXPECT_TRUE(fs::exists(FService.Folder() + "/" + name));
+        EXPECT_TRUE(fs::exists(service->Folder() + "/" + name));
       } else {
         EXPECT_EQ(version.Status, 400);
         EXPECT_EQ(version.Body, kAuthorizationRequired);
         EXPECT_EQ(version.Header("Access-Control-Allow-Origin"), "*");
         EXPECT_EQ(job.Status, 400);
         EXPECT_EQ(job.Body, kAuthorizationRequired);
-        EXPECT_FALSE(fs::exists(FService.Folder() + "/" + name));
+        EXPECT_FALSE(fs::exists(service->Folder() + "/" + name));
       }
     }
   }
@@ -172,8 +193,118 @@ TEST_F(UserTest, RepeatedFailuresMakeThePeerWait) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(Get(right).Status, 200);
-  // The accepted login forgot the failures: the next wrong password is a plain refusal.
+  // The accepted login did not forget the failures: the next wrong password starts the next
+  // wait, twice as long, and it holds up the right password too.
   EXPECT_EQ(Get(wrong).Status, 400);
+  const TTestReply longer = Get(right);
+  EXPECT_EQ(longer.Status, 429);
+  EXPECT_EQ(longer.Header("Retry-After"), "2");
+}
+
+// A request from the loopback address ASource, with Basic credentials for anna.
+TTestReply GetFrom(const std::string& ASource, uint16_t APort, const std::string& APassword) {
+  return SendRawFrom(ASource, APort,
+                     "GET /VIRAD/api/version HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                         BasicAuthorization("anna:" + APassword) + "\r\n\r\n");
+}
+
+TEST(Access, EveryLoopbackAddressIsOnePeerForTheLoginThrottle) {
+  TTestService service(
+      {"User=anna", "PasswordHash=" + MakePasswordHash("s3cret", 1000), "LogFile=access.log"});
+  ASSERT_TRUE(service.Started()) << service.Process().Output();
+  // Five guesses, each from another address of 127.0.0.0/8, use up the free tries of them all.
+  for (int i = 1; i <= 5; ++i) {
+    const std::string source = "127.0." + std::to_string(i) + "." + std::to_string(i + 1);
+    EXPECT_EQ(GetFrom(source, service.Port(), "guess").Status, 400) << source;
+  }
+  for (const char* source : {"127.0.9.9", "127.200.1.1", "127.0.0.1"}) {
+    SCOPED_TRACE(source);
+    const TTestReply refused = GetFrom(source, service.Port(), "guess");
+    EXPECT_EQ(refused.Status, 429);
+    EXPECT_EQ(refused.Header("Retry-After"), "1");
+    // That is the cost: the till's own right password waits as well.
+    EXPECT_EQ(GetFrom(source, service.Port(), "s3cret").Status, 429);
+  }
+  // The log names each guessing peer, and the wait it started for this computer's logins.
+  const std::string log = service.Folder() + "/access.log";
+  ASSERT_TRUE(WaitForLogLine(log, "refused for 1 s"));
+  const std::vector<std::string> refusals =
+      LinesContaining(ReadLogLines(log), R"(credentials refused for user "anna")");
+  ASSERT_EQ(refusals.size(), 5u);
+  EXPECT_TRUE(refusals[0].starts_with("127.0.1.2:")) << refusals[0];
+  EXPECT_TRUE(refusals[4].starts_with("127.0.5.6:")) << refusals[4];
+  EXPECT_TRUE(refusals[4].ends_with(
+      "; its logins from this computer (every loopback address) refused for 1 s"))
+      << refusals[4];
+}
+
+TEST(Access, ParallelGuessesGetNoMoreThanTheFreeTries) {
+  TTestService service({"User=anna", "PasswordHash=" + MakePasswordHash("s3cret", 1000)});
+  ASSERT_TRUE(service.Started()) << service.Process().Output();
+  constexpr int kGuesses = 16;
+  std::vector<TTestReply> replies(kGuesses);
+  {
+    std::vector<std::jthread> guessers;
+    for (int i = 0; i < kGuesses; ++i) {
+      guessers.emplace_back([&, i] {
+        replies[i] = GetFrom("127.1.0." + std::to_string(i + 1), service.Port(), "guess");
+      });
+    }
+  }
+  int checked = 0;
+  for (const TTestReply& reply : replies) {
+    if (reply.Status == 400) {
+      ++checked;
+      continue;
+    }
+    ASSERT_EQ(reply.Status, 429) << reply.Raw;
+    EXPECT_GE(std::stoi(reply.Header("Retry-After")), 1);
+    const bool named = reply.Body.find("Too many logins to check at once") != std::string::npos ||
+                       reply.Body.find("Too many failed logins") != std::string::npos;
+    EXPECT_TRUE(named) << reply.Body;
+  }
+  // The five free tries, and one more only if the first wait (1 s) ended before the last guess
+  // arrived on a slow machine.
+  EXPECT_GE(checked, 1);
+  EXPECT_LE(checked, 6);
+}
+
+TEST(Access, AClosedInstallationAnswersOnlyUnderThisComputersNames) {
+  const std::string hostName = ComputerName();
+  const std::string closed = "AllowedOrigins=https://shop.example";
+  struct TCase {
+    std::vector<std::string> Settings;
+    std::string Host;
+    int Status;
+  };
+  const TCase cases[] = {
+      {{closed}, "attacker.example", 403},
+      {{closed}, "localhost", 200},
+      {{closed}, "[::1]", 200},
+      {{closed}, hostName, 200},
+      {{"User=anna"}, "attacker.example", 403},
+      {{closed, "AllowedHosts=pos.shop.lan, attacker.example"}, "attacker.example", 200},
+      {{"AllowedOrigins=*"}, "attacker.example", 200},  // open: as before
+      {{}, "attacker.example", 200},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(testing::PrintToString(test.Settings) + " Host: " + test.Host);
+    std::vector<std::string> settings = test.Settings;
+    settings.emplace_back("LogFile=access.log");
+    TTestService service(settings);
+    ASSERT_TRUE(service.Started()) << service.Process().Output();
+    const std::string host = test.Host + ":" + std::to_string(service.Port());
+    const TTestReply reply = SendRaw(
+        service.Port(), "GET /VIRAD/api/getMachineName HTTP/1.1\r\nHost: " + host +
+                            "\r\nAuthorization: " + BasicAuthorization("anna:s3cret") + "\r\n\r\n");
+    EXPECT_EQ(reply.Status, test.Status) << reply.Raw;
+    if (test.Status == 403) {
+      EXPECT_EQ(reply.Body, R"({"errorMessage":"Host )" + host + R"( is not this computer's"})");
+      EXPECT_FALSE(reply.HasHeader("Access-Control-Allow-Origin"));
+      EXPECT_TRUE(WaitForLogLine(service.Folder() + "/access.log",
+                                 "Host not this computer's, answered 403: " + host));
+    }
+  }
 }
 
 TEST(Access, AllowedOriginsRefusesOtherPagesBeforeAnyHandler) {
@@ -217,7 +348,7 @@ TEST(Access, AllowedOriginsRefusesOtherPagesBeforeAnyHandler) {
     } else {
       for (const TTestReply* reply : {&job, &preflight}) {
         EXPECT_EQ(reply->Status, 403);
-        EXPECT_EQ(reply->Body, kOriginNotAllowed);
+        EXPECT_EQ(reply->Body, OriginNotAllowed(test.Origin));
         EXPECT_FALSE(reply->HasHeader("Access-Control-Allow-Origin"));
         EXPECT_FALSE(reply->HasHeader("Access-Control-Allow-Headers"));
       }

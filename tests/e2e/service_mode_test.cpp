@@ -182,7 +182,7 @@ TEST(ServiceMode, HelpListsTheSwitches) {
   EXPECT_EQ(process.Wait(), 0);
   for (const char* word :
        {"-start", "--service", "--help", "--hash-password", "--setup", "--allowed-origins LIST",
-        "--user NAME", "--media-folders LIST", "--printer-libraries LIST",
+        "--user NAME", "--generate-password", "--media-folders LIST", "--printer-libraries LIST",
         "--make-certificate [--trust]", "--write-settings [OPTIONS]", "--install-service",
         "--uninstall-service"}) {
     EXPECT_NE(process.Output().find(word), std::string::npos) << word;

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -144,6 +145,53 @@ TEST_F(SetupTest, WithoutOriginsNoWebPageMayCall) {
   }
 }
 
+TEST_F(SetupTest, AGeneratedPasswordIsShownOnceAndOnlyItsHashIsWritten) {
+  // Standard input is not read: what it holds is not the password.
+  ASSERT_EQ(RunSetup({"--generate-password", "--user", "kassa"}, kPassword + "\n"), 0)
+      << FProcess.StandardError();
+  EXPECT_EQ(FProcess.StandardError(), "");
+  const std::string output = FProcess.Output();
+  const std::string intro = "The password of user kassa, shown only now: ";
+  const size_t at = output.find(intro);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_TRUE(output.starts_with("Settings written to " + ProgramPath() + ".ini:")) << output;
+  const std::string password = output.substr(at + intro.size(), 39);
+  EXPECT_EQ(output.substr(at + intro.size() + 39), "\n");
+  // 160 random bits: 32 characters of A-Z and 2-7 in groups of four.
+  EXPECT_TRUE(std::regex_match(password, std::regex("([A-Z2-7]{4}-){7}[A-Z2-7]{4}"))) << password;
+
+  const std::string text = ReadTextFile(SettingsFile());
+  EXPECT_EQ(text.find(password), std::string::npos);
+  auto keys = Keys(text);
+  EXPECT_TRUE(PasswordMatches(password, keys["PasswordHash"]));
+  EXPECT_FALSE(PasswordMatches(kPassword, keys["PasswordHash"]));
+
+  // The program with that file lets the password in, and the log never shows it.
+  const uint16_t port = FreePort();
+  TServerProcess server;
+  WriteTextFile(server.Folder() + "/fiscal-bridge.ini",
+                text + "Port=" + std::to_string(port) + "\nLogFile=setup.log\n");
+  server.Start({"-start"});
+  ASSERT_TRUE(server.WaitForOutput(Starting(port) + "->")) << server.Output();
+  const std::string right = BasicAuthorization("kassa:" + password);
+  EXPECT_EQ(Request(port, "GET", "/VIRAD/api/version", {{"Authorization", right}}).Status, 200);
+  EXPECT_EQ(Request(port, "GET", "/VIRAD/api/version",
+                    {{"Authorization", BasicAuthorization("kassa:" + kPassword)}})
+                .Status,
+            400);
+  server.Send("exit\n");
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_EQ(ReadTextFile(server.Folder() + "/setup.log").find(password), std::string::npos);
+
+  // Another run makes another password.
+  TServerProcess second;
+  second.Start({"--setup", "--generate-password"});
+  second.CloseInput();
+  ASSERT_EQ(second.Wait(30s), 0);
+  EXPECT_NE(second.Output().find("The password of user till, shown only now: "), std::string::npos);
+  EXPECT_EQ(second.Output().find(password), std::string::npos);
+}
+
 TEST_F(SetupTest, AnExistingSettingsFileIsLeftAsItIs) {
   const std::string before = "[Service]\nPort=9123\n";
   FProcess.WriteSettings(before);
@@ -173,6 +221,8 @@ TEST_F(SetupTest, WhatCannotBeUsedWritesNothing) {
       {{"--user", "anna\nBind=0.0.0.0"}, kPassword + "\n", "holds a control character"},
       {{"--allowed-origins", "https://pos.example.com"}, "", "No password on standard input"},
       {{}, "\n", "No password on standard input"},
+      {{"--generate-password", "--generate-password"}, "", "--generate-password given twice"},
+      {{"--generate-password=yes"}, "", "Unknown argument \"--generate-password=yes\""},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.Message);

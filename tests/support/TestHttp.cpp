@@ -109,6 +109,12 @@ class TTestConnection {
     }
   }
 
+  /// Sends from this local address (a loopback address other than 127.0.0.1, say).
+  void BindTo(const std::string& ASource) {
+    FSocket.open(tcp::v4());
+    FSocket.bind(tcp::endpoint(asio::ip::make_address_v4(ASource), 0));
+  }
+
   TTestReply Run() {
     FSocket.async_connect(FEndpoint, [this](const error_code& AError) {
       if (AError)
@@ -194,6 +200,12 @@ TTestReply Request(uint16_t APort, std::string_view AMethod, std::string_view AP
   bytes.append("Content-Length: ").append(std::to_string(ABody.size())).append("\r\n\r\n");
   bytes.append(ABody);
   return SendRaw(APort, bytes, ATls);
+}
+
+TTestReply SendRawFrom(const std::string& ASource, uint16_t APort, std::string_view ARequestBytes) {
+  TTestConnection connection(APort, ARequestBytes, nullptr);
+  connection.BindTo(ASource);
+  return connection.Run();
 }
 
 uint16_t FreePort() {

@@ -42,6 +42,9 @@ struct TTestReply {
 /// closes.
 TTestReply SendRaw(uint16_t APort, std::string_view ARequestBytes, const TTestTls* ATls = nullptr);
 
+/// SendRaw over plain HTTP from the local IPv4 address ASource (127.0.0.2, for instance).
+TTestReply SendRawFrom(const std::string& ASource, uint16_t APort, std::string_view ARequestBytes);
+
 /// Sends one request with "Host" and "Content-Length" added to AHeaders.
 TTestReply Request(uint16_t APort, std::string_view AMethod, std::string_view APath,
                    const std::vector<std::pair<std::string, std::string>>& AHeaders = {},

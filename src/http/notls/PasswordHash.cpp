@@ -19,6 +19,15 @@ bool CredentialsMatch(std::string_view, std::string_view, std::string_view, std:
   return false;
 }
 
+bool CredentialsRemembered(std::string_view, std::string_view, std::string_view, std::string_view) {
+  return false;
+}
+
+std::string MakeRandomPassword() {
+  throw EPasswordHashError(
+      "Passwords need the TLS library's random numbers, which this build lacks");
+}
+
 bool ConstantTimeEqual(std::string_view A, std::string_view B) {
   // Every byte position up to the longer text is visited, whatever the contents.
   const size_t size = std::max(A.size(), B.size());

@@ -126,9 +126,12 @@ bool PasswordMatches(std::string_view APassword, std::string_view AHashText) {
   return same;
 }
 
-bool CredentialsMatch(std::string_view AUser, std::string_view APassword,
-                      std::string_view AExpectedUser, std::string_view AHashText) {
-  // Each part with its length first, so that no two quadruples share a text.
+namespace {
+
+// The digest under which a match of these four is remembered: each part with its length
+// first, so that no two quadruples share a text.
+TDigest MatchDigest(std::string_view AUser, std::string_view APassword,
+                    std::string_view AExpectedUser, std::string_view AHashText) {
   std::string text;
   for (const std::string_view part : {AUser, AExpectedUser, AHashText, APassword}) {
     text += std::to_string(part.size());
@@ -137,6 +140,19 @@ bool CredentialsMatch(std::string_view AUser, std::string_view APassword,
   }
   const TDigest digest = Digest(text);
   OPENSSL_cleanse(text.data(), text.size());
+  return digest;
+}
+
+}  // namespace
+
+bool CredentialsRemembered(std::string_view AUser, std::string_view APassword,
+                           std::string_view AExpectedUser, std::string_view AHashText) {
+  return MatchCache().Contains(MatchDigest(AUser, APassword, AExpectedUser, AHashText));
+}
+
+bool CredentialsMatch(std::string_view AUser, std::string_view APassword,
+                      std::string_view AExpectedUser, std::string_view AHashText) {
+  const TDigest digest = MatchDigest(AUser, APassword, AExpectedUser, AHashText);
   if (MatchCache().Contains(digest))
     return true;
   const bool userMatches = ConstantTimeEqual(AUser, AExpectedUser);
@@ -145,6 +161,29 @@ bool CredentialsMatch(std::string_view AUser, std::string_view APassword,
     return false;
   MatchCache().Add(digest);
   return true;
+}
+
+std::string MakeRandomPassword() {
+  // Base 32 (RFC 4648's letters and digits): no 0, 1, 8 or 9 to mistake for O, I, B or g.
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::array<unsigned char, 20> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    throw EPasswordHashError("No random bytes for the password");
+  std::string password;
+  uint32_t bits = 0;
+  int count = 0;
+  for (const unsigned char byte : bytes) {
+    bits = (bits << 8) | byte;
+    count += 8;
+    while (count >= 5) {
+      count -= 5;
+      if (!password.empty() && password.size() % 5 == 4)
+        password += '-';
+      password += kAlphabet[(bits >> count) & 0x1F];
+    }
+  }
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return password;
 }
 
 bool ConstantTimeEqual(std::string_view A, std::string_view B) {
