@@ -43,8 +43,9 @@ void WriteAnsiFile(TReplacingFile AFile, std::u16string_view AText,
   const TCodePage& codePage = AnsiCodePage();
   while (!AText.empty()) {
     if (AStop.Raised()) {
-      throw ERequestCut(Format(
-          "The listener stopped before %s was written whole; the file was left as it was", APath));
+      throw ERequestCut(
+          Format("The listener stopped before %s was written whole; the file was left as it was",
+                 file.Name()));
     }
     size_t size = std::min(kEncodeSlice, AText.size());
     // A surrogate pair stays in one slice: the code page encodes it as one character.

@@ -125,6 +125,8 @@ class TReplacingFile {
   /// Flushes the content to disk and puts it in place of the name in one step; the temporary
   /// file is gone afterwards, whether that worked or not.
   void Commit();
+  /// The name being replaced, as given.
+  const std::string& Name() const { return FName; }
   /// The temporary file being written; empty once committed or given up.
   const std::string& TemporaryPath() const { return FTemporary; }
 
