@@ -137,7 +137,7 @@ class THttpSession {
     const TWebRequest request = ToWebRequest(FParser.release(), FPeer);
     if (FLogging) {
       FMethod = request.Method();
-      FPath = request.PathInfo();
+      FPath = FSettings.Dispatcher->LoggedPath(request.PathInfo());
     }
     auto answer = AnswerRequest(*FSettings.Dispatcher, request);
     if (!answer) {
