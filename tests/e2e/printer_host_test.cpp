@@ -354,14 +354,18 @@ TEST(PrinterHostE2E, NoProcessThatALibraryStartedOutlivesItsMedium) {
               {"the service is killed outright", TEnd::ServiceKilled}};
   for (const auto& way : ways) {
     SCOPED_TRACE(way.Name);
-    TTestService service({"PrinterCallTimeout=60"});
+    TTestService service({"PrinterCallTimeout=60", std::string("LogFile=") + kServiceLog});
     ASSERT_TRUE(service.Started()) << service.Process().Output();
     const bool hangs = way.End != TEnd::Medium;
     auto job = PostAsync(service.Port(),
                          ComJob(library, {{library, "COM1", forks + (hangs ? "\r\nSHANG" : "")}}));
     if (hangs) {
       ASSERT_TRUE(WaitForRecords(service.Folder(), "hanging", 1));
-      const auto hosts = WorkingHosts(service.Process());
+      // The processes the library started run the host's program too, with the library loaded.
+      auto hosts = WorkingHosts(service.Process());
+      std::erase_if(hosts, [&](pid_t AHost) {
+        return StatusField(AHost, "PPid") != std::to_string(service.Process().Pid());
+      });
       ASSERT_EQ(hosts.size(), 1u);
       if (way.End == TEnd::HostKilled)
         ::kill(hosts.front(), SIGKILL);
@@ -373,8 +377,12 @@ TEST(PrinterHostE2E, NoProcessThatALibraryStartedOutlivesItsMedium) {
       EXPECT_EQ(reply.Status, 200) << reply.Raw;
       EXPECT_EQ(FiscErrorsUtf8(reply), "");
     } else if (way.End == TEnd::HostKilled) {
-      EXPECT_EQ(FiscErrorsUtf8(reply), "Error creating response: Printer library " + library +
-                                           " on COM1, line 4: ended by signal 9");
+      // At once, not after the time-out, although what the library started holds the host's end
+      // of the channel; the medium was the last, so the answer is the fallback.
+      EXPECT_EQ(reply.Status, 400) << reply.Raw;
+      EXPECT_TRUE(
+          WaitForLogLine(service.Folder() + "/" + kServiceLog,
+                         "Printer library " + library + " on COM1, line 4: ended by signal 9"));
     }
     const auto forked = ForkedProcesses(service.Folder());
     ASSERT_EQ(forked.size(), 3u);
