@@ -495,44 +495,39 @@ int64_t TChildProcess::Id() const {
 // has gone, even one killed outright, or has given up on this process. A thread of its own, since
 // the library may hold the main thread for as long as it likes.
 struct TParentChannel::TWatch {
-  explicit TWatch(int AChannel) {
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) != 0)
-      RaiseSystemError("Could not create the watch of the parent");
-    FWakeRead = TFd(wake[0]);
-    FWakeWrite = TFd(wake[1]);
-    FThread = std::thread([this, AChannel] { Watch(AChannel); });
+  explicit TWatch(int AChannel) : FChannel(AChannel) {
+    FThread = std::thread([this] { Watch(); });
   }
+  // Wakes the watch through the channel itself, which ends with this process anyway: the process
+  // keeps no descriptor of its own beyond the channel, for a library to inherit.
   ~TWatch() {
-    const char wake = 0;
-    while (::write(FWakeWrite.Get(), &wake, 1) < 0 && errno == EINTR) {
-    }
+    FEnding.store(true);
+    ::shutdown(FChannel, SHUT_RD);
     FThread.join();
   }
   TWatch(const TWatch&) = delete;
   TWatch& operator=(const TWatch&) = delete;
 
  private:
-  void Watch(int AChannel) {
+  void Watch() {
     for (;;) {
-      std::array<pollfd, 2> fds = {pollfd{AChannel, POLLRDHUP, 0},
-                                   pollfd{FWakeRead.Get(), POLLIN, 0}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      pollfd channel{FChannel, POLLRDHUP, 0};
+      if (::poll(&channel, 1, -1) < 0) {
         if (errno == EINTR)
           continue;
         return;
       }
-      if (fds[1].revents != 0)
+      if (FEnding.load())
         return;
-      if (fds[0].revents != 0) {
+      if (channel.revents != 0) {
         EndChildren();
         ::_exit(1);
       }
     }
   }
 
-  TFd FWakeRead;
-  TFd FWakeWrite;
+  const int FChannel;
+  std::atomic<bool> FEnding{false};
   std::thread FThread;
 };
 
