@@ -222,6 +222,11 @@ void AdoptOrphans() {
 }
 
 void EndChildren() noexcept {
+  // Most libraries start nothing: then /proc is not read, whose entries the parent would have to
+  // drop as it reaps this process.
+  siginfo_t info{};
+  if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD)
+    return;
   try {
     // Each round ends the children there are; their own children fall to this process (a
     // subreaper) as they die, and are ended in the next round.
