@@ -62,7 +62,9 @@ fb_windows_test_area(fiscal fb_fiscal)
 add_dependencies(test_fiscal fiscal-printer-host)
 
 # The test printer libraries as 32-bit vendors ship them: stdcall exports without decoration.
-file(GLOB test_libs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/libs/*.cpp)
+# Those in libs/win32 use calls that only Windows has.
+file(GLOB test_libs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/libs/*.cpp
+                                      ${CMAKE_CURRENT_SOURCE_DIR}/libs/win32/*.cpp)
 foreach(src IN LISTS test_libs)
   get_filename_component(name ${src} NAME_WE)
   add_library(${name} SHARED ${src})

@@ -248,10 +248,10 @@ bool TJournalJob::Answered(const TJobAnswer& AAnswer) {
   try {
     FJournal.Write(AnsweredRecord(job));
   } catch (const std::exception& AError) {
-    LogFailure(Format("Answer of the job with Idempotency-Key %s not journaled; its outcome now "
-                      "counts as unknown",
-                      FKey),
-               AError.what());
+    LogFailure(
+        "Answer of the job with Idempotency-Key <key> not journaled; its outcome now counts "
+        "as unknown",
+        AError.what());
     job.Answer = TJobAnswer();
     FJournal.Abandon(FKey);
     return false;

@@ -80,7 +80,8 @@ bool TzbWebServiceHandler::AnswerFromJournal(const TWebRequest& ARequest, TWebRe
     start = FJournal->Begin(key, FKeyedPath, ARequest.Content());
   } catch (const std::exception& AError) {
     // Nothing is carried out that the journal could not record first.
-    LogFailure(Format("Request with Idempotency-Key %s refused", key), AError.what());
+    // The key stays out of the log, as a password does.
+    LogFailure("Request with Idempotency-Key <key> refused", AError.what());
     SetJsonErrorAnswer(AResponse, 503,
                        Utf8ToUtf16(Format("The request with Idempotency-Key %s cannot be recorded "
                                           "and is not carried out: %s",

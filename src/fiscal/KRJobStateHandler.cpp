@@ -3,6 +3,7 @@
 #include "fiscal/KRJobStateHandler.h"
 
 #include "fiscal/KRMedia.h"
+#include "http/WebModule.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
 
@@ -41,6 +42,12 @@ TJson MediumDocument(const TJobMedium& AMedium) {
 }
 
 }  // namespace
+
+std::string TKRJobStateHandler::LoggedPath(std::string_view APath) {
+  if (PathMatches(APath, GetHandlerPath()))
+    return std::string(kPathPrefix) + "<key>";
+  return std::string(APath);
+}
 
 bool TKRJobStateHandler::HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) {
   TJobJournal* const journal = Journal();

@@ -17,6 +17,8 @@ class TKRJobStateHandler : public TzbWebServiceHandler {
   static constexpr std::string_view kPathPrefix = "/VIRAD/api/jobs/";
 
   static std::string GetHandlerPath() { return std::string(kPathPrefix) + "*"; }
+  /// APath as the log shows it: a path of this handler with "<key>" in place of the key.
+  static std::string LoggedPath(std::string_view APath);
   static TMethodType GetHandlerMethodType() { return TMethodType::Get; }
   static bool SetsSkipAuthorization() { return true; }
   bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;

@@ -7,6 +7,8 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
+
 namespace fb {
 
 namespace {
@@ -124,20 +126,42 @@ void TKRPrinterHost::Ended() {
 void TKRPrinterHost::PassOnOutput(std::string_view AText) {
   if (!LogEnabled())
     return;
-  FOutput += AText;
-  for (size_t end; (end = FOutput.find('\n')) != std::string::npos;) {
-    std::string_view line(FOutput.data(), end);
-    if (line.ends_with('\r'))
-      line.remove_suffix(1);
-    LogLine(FPrefix + " wrote: " + std::string(line));
-    FOutput.erase(0, end + 1);
+  // Of a line only what its log line can hold is kept; the rest is counted, so that a library
+  // that writes without end fills neither the memory nor the log.
+  for (size_t end; (end = AText.find('\n')) != std::string_view::npos;) {
+    KeepOutput(AText.substr(0, end));
+    if (FOutputCut == 0 && FOutput.ends_with('\r'))
+      FOutput.pop_back();
+    else if (FOutputCut > 0 && FOutputEndsWithReturn)
+      --FOutputCut;
+    LogOutput();
+    AText.remove_prefix(end + 1);
   }
+  KeepOutput(AText);
+}
+
+void TKRPrinterHost::KeepOutput(std::string_view AText) {
+  if (AText.empty())
+    return;
+  const size_t room = kLogTextMaxBytes - std::min(FOutput.size(), kLogTextMaxBytes);
+  const size_t kept = std::min(room, AText.size());
+  FOutput.append(AText.data(), kept);
+  FOutputCut += AText.size() - kept;
+  FOutputEndsWithReturn = AText.back() == '\r';
+}
+
+void TKRPrinterHost::LogOutput() {
+  LogLine({FPrefix, " wrote: ", FOutput}, FOutputCut);
+  FOutput.clear();
+  FOutputCut = 0;
+  FOutputEndsWithReturn = false;
 }
 
 void TKRPrinterHost::FlushOutput() {
-  if (!FOutput.empty() && LogEnabled())
-    LogLine(FPrefix + " wrote: " + FOutput);
+  if ((!FOutput.empty() || FOutputCut > 0) && LogEnabled())
+    LogOutput();
   FOutput.clear();
+  FOutputCut = 0;
 }
 
 }  // namespace fb

@@ -63,12 +63,17 @@ class TKRPrinterHost {
  private:
   [[noreturn]] void Ended();
   void PassOnOutput(std::string_view AText);
+  // Adds AText to the line not yet ended, as far as a log line holds it.
+  void KeepOutput(std::string_view AText);
+  void LogOutput();
   void FlushOutput();
 
   std::string FProgram;
   std::string FPrefix;  // "Printer library x.so on COM1", for the log lines of its output
   std::chrono::milliseconds FCallTimeout;
-  std::string FOutput;  // a line of output not yet ended
+  std::string FOutput;      // a line of output not yet ended, as far as a log line holds it
+  uint64_t FOutputCut = 0;  // the bytes of that line that did not fit
+  bool FOutputEndsWithReturn = false;  // its last byte, kept or not, is a CR
   std::string FReceived;
   std::atomic<bool> FEndedForStop{false};
   std::unique_ptr<TChildProcess> FProcess;

@@ -246,7 +246,7 @@ void TKRPrinterHosts::Stop(std::chrono::milliseconds AGrace) {
       host->EndForStop();
     FChanged.wait_for(lock, AGrace, [&] { return FHosts.empty(); });
   }
-  // Only now: the hosts at work were started by that thread too, and end with it.
+  // Only now: a host at work may have asked for a process ahead as it ended.
   EndSpares(lock);
 }
 

@@ -116,8 +116,7 @@ class TKRPrinterHosts {
   void WantSpare(const std::string& AProgram) noexcept;
   // The loop of the thread that starts the processes ahead.
   void StartSpares();
-  // Ends the thread that starts processes ahead (and so, with the parent-death signal on Linux,
-  // the processes it started) and the processes ready; FLock held by ALock.
+  // Ends the thread that starts processes ahead and the processes ready; FLock held by ALock.
   void EndSpares(std::unique_lock<std::mutex>& ALock);
 
   mutable std::mutex FLock;
@@ -129,8 +128,7 @@ class TKRPrinterHosts {
   std::vector<TKRPrinterHost*> FHosts;
   std::vector<TSpare> FSpares;       // at most one per program
   std::vector<std::string> FWanted;  // the programs to start a process ahead for
-  // A thread of its own: a process started by a worker would be killed when that worker ends,
-  // since the parent-death signal follows the thread that started the process.
+  // A thread of its own, so that no medium waits for a start.
   std::thread FStarter;
   bool FStarterEnding = false;
 };

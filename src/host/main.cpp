@@ -1,6 +1,8 @@
 // fiscal-printer-host: runs one printer library for the service, so that a library that crashes,
 // ends the process or hangs takes only this process with it. The service starts one for each COM
-// medium and ends it after the medium; it speaks to it over the channel in its arguments.
+// medium and ends it after the medium; it speaks to it over the channel in its arguments. Every
+// process the library starts ends with the host: as the host ends, when the service goes, and
+// when the service kills the host.
 
 #include "fiscal/KRPrinterLibrary.h"
 #include "host/KRPrinterHostProtocol.h"
@@ -137,9 +139,12 @@ int main(int argc, char* argv[]) {
     std::string payload;
     bool end = false;
     while (!end && ReadPayload(channel, payload)) {
-      if (!channel.Write(host.Answer(payload, end)))
+      if (!channel.Write(host.Answer(payload, end))) {
+        EndChildren();
         return 1;
+      }
     }
+    EndChildren();
     if (end) {
       // The library is gone with its own clean-up; what is left to tear down is this process's,
       // and the service waits for it to end. Only what the library left in the output buffers
@@ -149,6 +154,7 @@ int main(int argc, char* argv[]) {
     }
     return 0;
   } catch (const std::exception& AError) {
+    EndChildren();
     // Goes to the service's log, like anything else the host writes.
     std::cerr << "fiscal-printer-host: " << AError.what() << std::endl;
     return 2;

@@ -139,7 +139,7 @@ class THttpSession {
     request.SetStopSignal(TStopSignal(FState.Cut));
     if (FLogging) {
       FMethod = request.Method();
-      FPath = request.PathInfo();
+      FPath = FSettings.Dispatcher->LoggedPath(request.PathInfo());
     }
     auto answer = AnswerRequest(*FSettings.Dispatcher, request);
     if (!answer) {

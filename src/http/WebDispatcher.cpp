@@ -85,6 +85,15 @@ void TWebDispatcher::ListenerStopping() {
     hook();
 }
 
+void TWebDispatcher::SetLoggedPath(std::function<std::string(std::string_view APath)> ARule) {
+  FLoggedPath = std::move(ARule);
+}
+
+std::string TWebDispatcher::LoggedPath(std::string_view APath) const {
+  // Read without the lock: set before the listener's threads exist.
+  return FLoggedPath ? FLoggedPath(APath) : std::string(APath);
+}
+
 TWebDispatcher& WebDispatcher() {
   static TWebDispatcher dispatcher;
   return dispatcher;

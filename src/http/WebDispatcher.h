@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace fb {
@@ -44,6 +46,12 @@ class TWebDispatcher {
   /// Runs the stop hook, if any.
   void ListenerStopping();
 
+  /// Sets how a request path is shown in the log, so that a secret that a path carries (a job's
+  /// key) stays out of it; set before any listener starts.
+  void SetLoggedPath(std::function<std::string(std::string_view APath)> ARule);
+  /// APath as the log shows it: as the rule makes it, or as it is without a rule.
+  std::string LoggedPath(std::string_view APath) const;
+
  private:
   std::unique_ptr<TWebModule> Acquire();
   void Release(std::unique_ptr<TWebModule> AModule);
@@ -56,6 +64,7 @@ class TWebDispatcher {
   std::vector<std::unique_ptr<TWebModule>> FIdle;
   std::function<void()> FOnListenerStart;
   std::function<void()> FOnListenerStop;
+  std::function<std::string(std::string_view)> FLoggedPath;
 };
 
 /// The process's one web dispatcher.

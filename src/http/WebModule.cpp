@@ -1,5 +1,6 @@
 #include "http/WebModule.h"
 
+#include "http/WebDispatcher.h"
 #include "platform/Errors.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -121,8 +122,8 @@ void SetInternalErrorAnswer(TWebResponse& AResponse, const TWebRequest& ARequest
 
 void LogInternalError(const TWebRequest& ARequest, std::string_view AMessage) {
   if (LogEnabled()) {
-    LogLine(ARequest.RemoteAddr() + " 500 on " + ARequest.Method() + " " + ARequest.PathInfo() +
-            ": " + std::string(AMessage));
+    LogLine(ARequest.RemoteAddr() + " 500 on " + ARequest.Method() + " " +
+            WebDispatcher().LoggedPath(ARequest.PathInfo()) + ": " + std::string(AMessage));
   }
 }
 

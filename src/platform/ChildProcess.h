@@ -16,8 +16,11 @@
 
 // A child process inherits nothing of its parent but the environment, the current folder and the
 // identity: no listening socket, file or other child's pipe. Its standard input is empty, its
-// standard output and error go to its parent, and a child never outlives its parent (a
-// parent-death signal on Linux, a job object that kills on close on Windows).
+// standard output and error go to its parent, and neither a child nor any process it starts
+// outlives the child's end in its parent (on Linux: the child's process group is killed with it,
+// the child ends what it started as it ends and when its parent goes, and the parent, once it
+// adopts orphans, ends those that escaped the group; on Windows: a job object that kills on
+// close).
 
 namespace fb {
 
@@ -63,7 +66,7 @@ class TChildProcess {
   /// Appends what the channel holds, at least one byte, to AInto; Closed when the child has
   /// closed it (or ended), TimedOut when nothing came before ADeadline.
   TReceived Receive(std::string& AInto, TDeadline ADeadline);
-  /// Ends the child at once (with every process it started on POSIX); safe from any thread
+  /// Ends the child at once (with every process of its group on POSIX); safe from any thread
   /// while the object lives, and harmless after the child ended.
   void Kill() noexcept;
   /// Waits for the child to end, reaps it and passes on its last output; nothing when it still
@@ -81,8 +84,8 @@ class TChildProcess {
 class TParentChannel {
  public:
   /// Takes the channel from the program's last two arguments (as TChildProcess passed them) and
-  /// ties the process's life to the parent's; raises EChildProcessError when the arguments hold no
-  /// channel or the parent has already gone.
+  /// ties the life of the process, and of every process it starts, to the parent's; raises
+  /// EChildProcessError when the arguments hold no channel or the parent has already gone.
   explicit TParentChannel(const std::vector<std::string>& AArguments);
   ~TParentChannel();
   TParentChannel(const TParentChannel&) = delete;
@@ -96,9 +99,22 @@ class TParentChannel {
   const std::vector<std::string>& Arguments() const { return FArguments; }
 
  private:
+  struct TWatch;  // what ends the process when the parent goes, where the system needs one
+
   std::intptr_t FHandle = -1;
   std::vector<std::string> FArguments;
+  std::unique_ptr<TWatch> FWatch;
 };
+
+/// Makes this process the one that the orphans of its children fall to (a process that a child
+/// started and whose own parent ended): each time a child ends, they are ended and reaped with it,
+/// as is whatever is left of the child's process group. For the service, whose children run code
+/// that cannot be trusted. Does nothing where a job object does this already (Windows).
+void AdoptOrphans();
+
+/// Ends every process that this one started, and what those started, and waits until they have
+/// gone; for a child about to end. Does nothing where the parent's job object ends them (Windows).
+void EndChildren() noexcept;
 
 /// Makes a fault in this process (an access violation, an abort) end it at once with its code:
 /// no error dialog waits for a user and no core file is written. For programs that run code

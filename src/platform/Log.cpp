@@ -45,34 +45,70 @@ bool IsControl(char AChar) {
   return byte < 0x20 || byte == 0x7F;
 }
 
-// Control characters are written as \xNN: a line break inside a request path, for one, must not
-// start a line of its own. The runs between them go in whole.
-void AppendEscaped(std::string& ALine, std::string_view AText) {
+bool IsContinuation(char AChar) {
+  return (static_cast<unsigned char>(AChar) & 0xC0) == 0x80;
+}
+
+// How many of the first AMost bytes of AText can go without splitting a UTF-8 sequence: when the
+// byte after them continues a sequence, the sequence's lead byte and what follows it stay out.
+size_t WholeSequences(std::string_view AText, size_t AMost) {
+  if (AMost >= AText.size())
+    return AText.size();
+  size_t end = AMost;
+  // A sequence has at most three bytes after its lead byte.
+  while (end > 0 && AMost - end < 3 && IsContinuation(AText[end]))
+    --end;
+  return IsContinuation(AText[end]) ? AMost : end;
+}
+
+// Appends AText with control characters written as \xNN: a line break inside a request path, for
+// one, must not start a line of its own. The runs between them go in whole. Only as much goes in
+// as leaves the line's text within ABudget bytes; the bytes of AText left out are added to ACut.
+void AppendEscaped(std::string& ALine, std::string_view AText, size_t& ABudget, uint64_t& ACut) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   while (!AText.empty()) {
     const auto stop = std::find_if(AText.begin(), AText.end(), IsControl);
-    ALine.append(AText.begin(), stop);
-    if (stop == AText.end())
+    const size_t run = static_cast<size_t>(stop - AText.begin());
+    const size_t taken = WholeSequences(AText, std::min(run, ABudget));
+    ALine.append(AText.data(), taken);
+    ABudget -= taken;
+    AText.remove_prefix(taken);
+    if (taken < run || AText.empty())
       break;
-    const auto byte = static_cast<unsigned char>(*stop);
+    if (ABudget < 4)
+      break;
+    const auto byte = static_cast<unsigned char>(AText.front());
     ALine += "\\x";
     ALine += kHex[byte >> 4];
     ALine += kHex[byte & 0xF];
-    AText.remove_prefix(static_cast<size_t>(stop - AText.begin()) + 1);
+    ABudget -= 4;
+    AText.remove_prefix(1);
+  }
+  if (!AText.empty()) {
+    ACut += AText.size();
+    ABudget = 0;
   }
 }
 
-// One whole line: the time, then the parts as one text.
-std::string MakeLine(std::initializer_list<std::string_view> AParts) {
-  // The time prefix has 25 characters (more only past the year 9999).
-  size_t size = 32 + 1;
+// One whole line: the time, then the parts as one text, cut at kLogTextMaxBytes; ACutBefore
+// bytes were left out by the caller already.
+std::string MakeLine(std::initializer_list<std::string_view> AParts, uint64_t ACutBefore = 0) {
+  // The time prefix has 25 characters (more only past the year 9999), the mark of a cut 36 at most.
+  size_t size = 0;
   for (const std::string_view part : AParts)
     size += part.size();
   std::string line;
-  line.reserve(size);
+  line.reserve(32 + std::min(size, kLogTextMaxBytes) + 40 + 1);
   AppendTimePrefix(line, std::chrono::system_clock::now());
+  size_t budget = kLogTextMaxBytes;
+  uint64_t cut = ACutBefore;
   for (const std::string_view part : AParts)
-    AppendEscaped(line, part);
+    AppendEscaped(line, part, budget, cut);
+  if (cut > 0) {
+    line += "... (";
+    line += std::to_string(cut);
+    line += " bytes cut)";
+  }
   line += '\n';
   return line;
 }
@@ -171,11 +207,15 @@ void LogLine(std::string_view AText) noexcept {
 }
 
 void LogLine(std::initializer_list<std::string_view> AParts) noexcept {
+  LogLine(AParts, 0);
+}
+
+void LogLine(std::initializer_list<std::string_view> AParts, uint64_t ACutBefore) noexcept {
   TLog& log = TheLog();
   if (!log.Enabled())
     return;
   try {
-    log.Write(MakeLine(AParts));
+    log.Write(MakeLine(AParts, ACutBefore));
   } catch (...) {
     // No memory for the line, or the lock failed: the line is lost, the caller goes on.
   }

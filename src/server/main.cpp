@@ -2,11 +2,13 @@
 // answers, driven from a console command prompt or run unattended as a service.
 
 #include "dispatch/KRWSWebModule.h"
+#include "fiscal/KRJobStateHandler.h"
 #include "fiscal/KRMediaSettings.h"
 #include "fiscal/KRPrinterHosts.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "http/PasswordHash.h"
 #include "http/WebDispatcher.h"
+#include "platform/ChildProcess.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
@@ -344,6 +346,9 @@ int main(int argc, char* argv[]) {
   try {
     // Read again at every start of the listener.
     ConfigureLogFromSettings(service);
+    // What a printer library starts and leaves behind when its host is killed falls to the
+    // service, which ends it.
+    AdoptOrphans();
     SetAnsiCodePage(TKRWSUtils::GetCodePage());
     WarnWhenOpen();
     SetMediaSettingsReader([] {
@@ -355,6 +360,7 @@ int main(int argc, char* argv[]) {
     // One gate for the process: it reads the settings anew for each request and holds the latch.
     const auto gate = std::make_shared<TAccessGate>(&TKRWSUtils::GetAccessSettings);
     const auto journal = OpenJournal();
+    WebDispatcher().SetLoggedPath(&TKRJobStateHandler::LoggedPath);
     WebDispatcher().SetWebModuleClass(
         [gate, journal] { return std::make_unique<TWSWebModule>(gate, journal); });
     const auto server = TWSServer::Create(arguments);

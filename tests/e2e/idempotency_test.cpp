@@ -360,9 +360,12 @@ TEST_F(IdempotencyTest, AJournalThatCannotBeWrittenRefusesKeyedJobsOnly) {
   EXPECT_EQ(Lookup("k-refused").Status, 503);
   EXPECT_EQ(Post(kRequestPath, body, {}).Status, 200);
   EXPECT_TRUE(fs::exists(Path("out/x.txt")));
-  EXPECT_FALSE(LinesContaining(ReadLogLines(Path("service.log")),
-                               "Request with Idempotency-Key k-refused refused")
-                   .empty());
+  // The log tells what was refused, and why, but never the key: not in the line of the refusal,
+  // not in the path of the lookup.
+  const auto lines = ReadLogLines(Path("service.log"));
+  EXPECT_EQ(LinesContaining(lines, "Request with Idempotency-Key <key> refused: ").size(), 1u);
+  EXPECT_EQ(LinesContaining(lines, " GET /VIRAD/api/jobs/<key> 503 ").size(), 1u);
+  EXPECT_EQ(LinesContaining(lines, "k-refused").size(), 0u);
 }
 
 TEST_F(IdempotencyTest, ATornLastRecordIsSkippedAndLoggedAtTheStart) {

@@ -3,6 +3,7 @@
 // of printer libraries that fail, of settings and log files that cannot be read or opened and of a
 // listener that does not start, and the rotation of the log file.
 
+#include "platform/Log.h"
 #include "dispatch/zbJson.h"
 #include "e2e/ServiceApi.h"
 #include "http/PasswordHash.h"
@@ -328,6 +329,30 @@ TEST_F(LogE2ETest, AFullLogFileIsRotatedKeepingThreeOldFilesOfWholeLines) {
   }
   EXPECT_NE(ReadTextFile(LogFile()).find("printer-" + std::to_string(kJobs - 1) + ".so"),
             std::string::npos);
+}
+
+TEST_F(LogE2ETest, ALibraryThatWritesWithoutEndMakesALineOf4KiBAndRotatesNothingAway) {
+  Start({std::string("LogFile=") + kLogName});
+  const std::string missing = Path("no-such-printer.so");
+  ASSERT_EQ(Post(kRequestPath, PrintJob(missing, "COM1", "THello")).Status, 200);
+  // 10 MiB on its standard output without a line break, then a line as ever.
+  const std::string flood = TestPrinterLibrary("printer_flood");
+  EXPECT_EQ(Post(kRequestPath, PrintJob(flood, "COM2", "SFLOOD\r\nSafter")).Status, 200);
+  const std::string prefix = "Printer library " + flood + " on COM2 wrote: ";
+  std::vector<std::string> written;
+  for (int attempt = 0; attempt < 250 && written.empty(); ++attempt) {
+    written = LinesContaining(LogLines(), prefix);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(written.size(), 1u);
+  const size_t kept = kLogTextMaxBytes - prefix.size();
+  EXPECT_EQ(written.front(), prefix + std::string(kept, 'x') + "... (" +
+                                 std::to_string(10 * 1024 * 1024 - kept) + " bytes cut)");
+  // The earlier line is still in the file, which was not rotated.
+  EXPECT_EQ(LinesContaining(LogLines(), "Printer library " + missing + " failed to load").size(),
+            1u);
+  EXPECT_FALSE(fs::exists(LogFile() + ".1"));
+  EXPECT_LT(fs::file_size(LogFile()), 64u * 1024);
 }
 
 TEST_F(LogE2ETest, AListenerThatDoesNotStartIsLoggedWithTheReason) {

@@ -1,7 +1,8 @@
 // Printer hosts against the real program: a vendor library that crashes, aborts, overruns its
 // buffer, exits or hangs stops only its medium, with a message, while the service goes on serving;
 // the stop, exit and stop signals end hanging hosts at once; no host outlives the service, even
-// one killed outright; media on one port take turns while other ports run alongside.
+// one killed outright, nor does a process that a library started; media on one port take turns
+// while other ports run alongside.
 
 #include "dispatch/zbJson.h"
 #include "e2e/ServiceApi.h"
@@ -309,6 +310,91 @@ std::string StatusField(pid_t APid, std::string_view AName) {
     }
   }
   return {};
+}
+
+// The processes that the test library printer_fork started, from the ids it recorded.
+std::vector<pid_t> ForkedProcesses(const std::string& AFolder) {
+  std::vector<pid_t> forked;
+  for (const std::string& line : ReadPrinterRecord(AFolder)) {
+    if (line.starts_with("forked "))
+      forked.push_back(std::stoi(line.substr(7)));
+  }
+  return forked;
+}
+
+// A process that has ended: gone, or a zombie that runs no program any more and waits for a
+// parent outside the test to reap it.
+bool ProcessEnded(pid_t APid) {
+  return ::kill(APid, 0) != 0 || StatusField(APid, "State") == "Z";
+}
+
+// Waits until every process in AProcesses has ended.
+bool WaitUntilEnded(const std::vector<pid_t>& AProcesses, std::chrono::milliseconds AWait) {
+  const auto deadline = TClock::now() + AWait;
+  while (!std::all_of(AProcesses.begin(), AProcesses.end(), ProcessEnded)) {
+    if (TClock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(PrinterHostE2E, NoProcessThatALibraryStartedOutlivesItsMedium) {
+  const std::string library = TestPrinterLibrary("printer_fork");
+  // A process that stays in the host's group, one in a session of its own, and one that a parent
+  // that ended at once left behind.
+  const std::string forks = "SFORK\r\nSFORKSESSION\r\nSFORKDAEMON";
+  enum class TEnd { Medium, HostKilled, ServiceKilled };
+  const struct {
+    const char* Name;
+    TEnd End;
+  } ways[] = {{"the medium ends", TEnd::Medium},
+              {"its host is killed outright", TEnd::HostKilled},
+              {"the service is killed outright", TEnd::ServiceKilled}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Name);
+    TTestService service({"PrinterCallTimeout=60", std::string("LogFile=") + kServiceLog});
+    ASSERT_TRUE(service.Started()) << service.Process().Output();
+    const bool hangs = way.End != TEnd::Medium;
+    auto job = PostAsync(service.Port(),
+                         ComJob(library, {{library, "COM1", forks + (hangs ? "\r\nSHANG" : "")}}));
+    if (hangs) {
+      ASSERT_TRUE(WaitForRecords(service.Folder(), "hanging", 1));
+      // The processes the library started run the host's program too, with the library loaded.
+      auto hosts = WorkingHosts(service.Process());
+      std::erase_if(hosts, [&](pid_t AHost) {
+        return StatusField(AHost, "PPid") != std::to_string(service.Process().Pid());
+      });
+      ASSERT_EQ(hosts.size(), 1u);
+      if (way.End == TEnd::HostKilled)
+        ::kill(hosts.front(), SIGKILL);
+      else
+        service.Process().Signal(SIGKILL);
+    }
+    const TTestReply reply = job.get();
+    if (way.End == TEnd::Medium) {
+      EXPECT_EQ(reply.Status, 200) << reply.Raw;
+      EXPECT_EQ(FiscErrorsUtf8(reply), "");
+    } else if (way.End == TEnd::HostKilled) {
+      // At once, not after the time-out, although what the library started holds the host's end
+      // of the channel; the medium was the last, so the answer is the fallback.
+      EXPECT_EQ(reply.Status, 400) << reply.Raw;
+      EXPECT_TRUE(
+          WaitForLogLine(service.Folder() + "/" + kServiceLog,
+                         "Printer library " + library + " on COM1, line 4: ended by signal 9"));
+    }
+    const auto forked = ForkedProcesses(service.Folder());
+    ASSERT_EQ(forked.size(), 3u);
+    EXPECT_EQ(std::count(forked.begin(), forked.end(), -1), 0);
+    EXPECT_TRUE(WaitUntilEnded(forked, 5s));
+    if (way.End != TEnd::ServiceKilled) {
+      // The service goes on serving, and ends as ever.
+      EXPECT_EQ(VersionStatus(service.Port()), 200);
+      EXPECT_EQ(service.Exit(), 0);
+    } else {
+      EXPECT_TRUE(WaitForNoHost(service.Process(), 5s));
+    }
+  }
 }
 
 TEST(PrinterHostE2E, AHostInheritsNoDescriptorAndRunsAsTheService) {

@@ -1,13 +1,21 @@
-// The printer hosts of a Windows installation: a 32-bit and a 64-bit one beside the program, and
-// a library's PE header choosing between them.
+// The printer hosts of a Windows installation: a 32-bit and a 64-bit one beside the program, a
+// library's PE header choosing between them, and the job object that ends what a library started
+// with its medium.
 
+#include "fiscal/KRDLLCOMPortPrinter.h"
 #include "fiscal/KRPrinterHost.h"
+#include "fiscal/KRPrinterHosts.h"
 #include "platform/ExecutableImage.h"
 #include "platform/Paths.h"
+#include "support/TestCurrentFolder.h"
+#include "support/TestFiles.h"
 #include "support/TestPaths.h"
 #include "support/TestPrinter.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <iterator>
@@ -48,6 +56,38 @@ TEST(PrinterHostWin32, ALibraryGetsTheHostOfItsWidth) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(PrinterHostProgram(c.Library, "C:\\hosts\\"), "C:\\hosts\\" + c.Host) << c.Library;
+}
+
+// True when the process APid has ended within AWait (or is gone already).
+bool EndsWithin(DWORD APid, std::chrono::milliseconds AWait) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, APid);
+  if (process == nullptr)
+    return true;
+  const bool ended = WaitForSingleObject(process, DWORD(AWait.count())) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+TEST(PrinterHostWin32, AProcessThatALibraryStartedEndsWithItsMedium) {
+  const test::TTempDir folder;
+  const test::TCurrentFolder current(folder.Path());
+  const std::string library = test::TestPrinterLibrary("printer_spawn");
+  DWORD started = 0;
+  {
+    TKRDLLCOMPortPrinter printer(
+        {true, std::chrono::seconds(30), ExtractFilePath(ExecutablePath())});
+    printer.AssignDLLAndCOMPort(std::u16string(library.begin(), library.end()), 1);
+    EXPECT_EQ(printer.SendCommand("SFORK"), "1|ACK 83");
+    for (const std::string& line : test::ReadPrinterRecord(folder.Path())) {
+      if (line.starts_with("forked "))
+        started = DWORD(std::stoul(line.substr(7)));
+    }
+    ASSERT_NE(started, 0u);
+    // It lives while the medium runs.
+    EXPECT_FALSE(EndsWithin(started, std::chrono::milliseconds(0)));
+    printer.ReleaseDLLAndCOMPort();
+  }
+  EXPECT_TRUE(EndsWithin(started, std::chrono::seconds(10)));
 }
 
 }  // namespace

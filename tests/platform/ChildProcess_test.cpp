@@ -1,5 +1,5 @@
 // Child processes on a POSIX system, started as shell scripts: how they end, their channel, their
-// output, what they inherit, and a kill that reaches what they started.
+// output, what they inherit, and a kill that reaches what they started, as does their end.
 
 #include "platform/ChildProcess.h"
 
@@ -101,6 +101,20 @@ TEST(ChildProcess, AReceiveGivesUpAtItsDeadlineAndAKillEndsTheChild) {
   script.Process().Kill();  // after the end: harmless
 }
 
+// True when APid ends within AWait. It is no child of this process and is reaped elsewhere: gone,
+// or a zombie that runs no program any more.
+bool EndsWithin(pid_t APid, std::chrono::milliseconds AWait) {
+  const auto deadline = In(AWait);
+  const std::string program = "/proc/" + std::to_string(APid) + "/exe";
+  for (;;) {
+    if (::kill(APid, 0) != 0 || ::access(program.c_str(), F_OK) != 0)
+      return true;
+    if (TClock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 TEST(ChildProcess, AKillReachesWhatTheChildStarted) {
   TScript script("sleep 30 & echo $!; wait");
   std::string pid;
@@ -113,16 +127,16 @@ TEST(ChildProcess, AKillReachesWhatTheChildStarted) {
   ASSERT_EQ(::kill(grandchild, 0), 0);
   script.Process().Kill();
   script.End();
-  // The grandchild is no child of this process and is reaped elsewhere: gone, or a zombie that
-  // runs no program any more.
-  const auto deadline = In(5s);
-  bool gone = false;
-  const std::string program = "/proc/" + std::to_string(grandchild) + "/exe";
-  while (!gone && TClock::now() < deadline) {
-    gone = ::kill(grandchild, 0) != 0 || ::access(program.c_str(), F_OK) != 0;
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(EndsWithin(grandchild, 5s));
+}
+
+TEST(ChildProcess, WhatTheChildLeftInItsGroupEndsWithIt) {
+  // The shell ends at once and leaves the sleeper behind, in its group.
+  TScript script("sleep 30 & echo $!");
+  EXPECT_EQ(DescribeChildEnd(script.End()), "exited with code 0");
+  const std::string pid = script.Output();
+  ASSERT_NE(pid.find('\n'), std::string::npos) << pid;
+  EXPECT_TRUE(EndsWithin(std::stoi(pid), 5s));
 }
 
 TEST(ChildProcess, InheritsNoDescriptorButItsOwnFour) {

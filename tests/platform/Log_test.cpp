@@ -97,6 +97,36 @@ TEST_F(TLogTest, ControlCharactersAreWrittenAsHexEscapes) {
   EXPECT_EQ(test::ReadLogLines(FFile), expected);
 }
 
+TEST_F(TLogTest, ATextPast4KiBIsCutWithoutSplittingACharacterAndSaysHowMuch) {
+  const std::string full(kLogTextMaxBytes, 'x');
+  const std::string most(kLogTextMaxBytes - 1, 'x');
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const struct {
+    const char* Name;
+    std::string Text;
+    uint64_t CutBefore;
+    std::string Written;
+  } cases[] = {
+      {"4 KiB exactly", full, 0, full},
+      {"one byte more", full + "y", 0, full + "... (1 bytes cut)"},
+      {"10 MB", std::string(10'000'000, 'x'), 0, full + "... (9995904 bytes cut)"},
+      {"a character across the end goes whole", most + euro, 0, most + "... (3 bytes cut)"},
+      {"a character that ends at the end stays",
+       std::string(kLogTextMaxBytes - 3, 'x') + euro + "z", 0,
+       std::string(kLogTextMaxBytes - 3, 'x') + euro + "... (1 bytes cut)"},
+      {"an escape that does not fit goes whole", most + "\n", 0, most + "... (1 bytes cut)"},
+      {"cut by the caller before", "short", 7, "short... (7 bytes cut)"},
+      {"cut by the caller and here", full + "yy", 10, full + "... (12 bytes cut)"},
+  };
+  LogToFile();
+  for (const auto& c : cases)
+    LogLine({c.Text}, c.CutBefore);
+  const auto lines = test::ReadLogLines(FFile);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], cases[i].Written) << cases[i].Name;
+}
+
 TEST_F(TLogTest, LinesAreWrittenOnlyWhereTheOptionsSay) {
   EXPECT_FALSE(LogEnabled());
   LogLine("nowhere");  // no destination: nothing happens

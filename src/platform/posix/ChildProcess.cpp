@@ -14,10 +14,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -84,7 +92,155 @@ int OpenProcessFd(pid_t APid) {
 #endif
 }
 
+// The process ids in the "children" files of this process's threads: its children, living or
+// ended and not yet reaped.
+std::vector<pid_t> ListedChildren(bool& AListed) {
+  std::vector<pid_t> children;
+  AListed = false;
+  DIR* const tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr)
+    return children;
+  while (const dirent* task = ::readdir(tasks)) {
+    if (task->d_name[0] == '.')
+      continue;
+    std::ifstream file(std::string("/proc/self/task/") + task->d_name + "/children");
+    if (!file)
+      continue;
+    AListed = true;
+    for (pid_t child; file >> child;)
+      children.push_back(child);
+  }
+  ::closedir(tasks);
+  return children;
+}
+
+// The same, found by the parent's id in every process's "stat" file: for a system without the
+// "children" files.
+std::vector<pid_t> ScannedChildren() {
+  std::vector<pid_t> children;
+  DIR* const processes = ::opendir("/proc");
+  if (processes == nullptr)
+    return children;
+  const pid_t self = ::getpid();
+  while (const dirent* process = ::readdir(processes)) {
+    pid_t pid = 0;
+    if (!TryStrToInt(process->d_name, pid) || pid <= 0)
+      continue;
+    std::ifstream file(std::string("/proc/") + process->d_name + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold anything, the last ")" ends it.
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos)
+      continue;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == self)
+      children.push_back(pid);
+  }
+  ::closedir(processes);
+  return children;
+}
+
+// The children of this process, whoever started them: its own and the orphans it adopted.
+std::vector<pid_t> ChildrenOfThisProcess() {
+  bool listed = false;
+  std::vector<pid_t> children = ListedChildren(listed);
+  return listed ? children : ScannedChildren();
+}
+
+// Waits for a child that has been sent SIGKILL, and reaps it; one reaped elsewhere, or by the
+// system (SIGCHLD ignored), is no error.
+void ReapKilled(pid_t APid) noexcept {
+  while (::waitpid(APid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The children this process started itself, and whether it adopts orphans. Orphans are the
+// children of no entry here: processes that a child started and that fell to this process when
+// their parent ended.
+class TChildren {
+ public:
+  // Held while a child is started and listed, so that no orphan hunt takes it for an orphan.
+  std::mutex& Lock() { return FLock; }
+  // Lists a child started under Lock.
+  void Add(pid_t APid) { FKnown.insert(APid); }
+
+  void Adopt() {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+      throw EChildProcessError("Could not adopt orphans: " + SysErrorMessage(errno));
+    FAdopting.store(true);
+  }
+
+  // AChild has been reaped; its group (AChild's id) has been killed. Ends and reaps the orphans
+  // until the group has gone and none is left, for a moment at most.
+  void Reaped(pid_t AChild) noexcept {
+    try {
+      const std::lock_guard lock(FLock);
+      FKnown.erase(AChild);
+      if (!FAdopting.load())
+        return;
+      // The group's last members fall to this process as their parents die; those that left the
+      // group (a new session) only once every ancestor up to the child has died.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      for (;;) {
+        const bool groupLeft = ::kill(-AChild, 0) == 0;
+        size_t ended = 0;
+        for (const pid_t child : ChildrenOfThisProcess()) {
+          if (FKnown.contains(child))
+            continue;
+          ::kill(child, SIGKILL);
+          ReapKilled(child);
+          ++ended;
+        }
+        if ((!groupLeft && ended == 0) || std::chrono::steady_clock::now() >= deadline)
+          return;
+        if (ended == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } catch (...) {
+      // No memory for the list: the orphans are ended after the next child.
+    }
+  }
+
+ private:
+  std::mutex FLock;
+  std::set<pid_t> FKnown;
+  std::atomic<bool> FAdopting{false};
+};
+
+TChildren& Children() {
+  static TChildren children;
+  return children;
+}
+
 }  // namespace
+
+void AdoptOrphans() {
+  Children().Adopt();
+}
+
+void EndChildren() noexcept {
+  // Most libraries start nothing: then /proc is not read, whose entries the parent would have to
+  // drop as it reaps this process.
+  siginfo_t info{};
+  if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD)
+    return;
+  try {
+    // Each round ends the children there are; their own children fall to this process (a
+    // subreaper) as they die, and are ended in the next round.
+    for (auto children = ChildrenOfThisProcess(); !children.empty();
+         children = ChildrenOfThisProcess()) {
+      for (const pid_t child : children)
+        ::kill(child, SIGKILL);
+      for (const pid_t child : children)
+        ReapKilled(child);
+    }
+  } catch (...) {
+    // No memory for the list: the process's end leaves the rest to its parent.
+  }
+}
 
 std::string DescribeChildEnd(const TChildEnd& AEnd) {
   if (AEnd.Abnormal)
@@ -102,6 +258,8 @@ struct TChildProcess::TImpl {
   // reused.
   std::mutex Lock;
   bool Reaped = false;
+  // The child has ended (seen on its process descriptor), whoever still holds its channel.
+  bool Exited = false;
 
   // Reads what the output pipe holds and passes it on; closes the pipe at its end.
   void PassOnOutput() {
@@ -115,18 +273,28 @@ struct TChildProcess::TImpl {
     }
   }
 
-  // Waits until AFd is ready for AEvents (or has hung up), passing on output meanwhile; false at
-  // the deadline.
+  // Waits until AFd is ready for AEvents (or has hung up), or the child has ended, passing on
+  // output meanwhile; false at the deadline.
   bool WaitFor(int AFd, short AEvents, TDeadline ADeadline) {
     for (;;) {
-      std::array<pollfd, 2> fds = {pollfd{AFd, AEvents, 0}, pollfd{OutputPipe.Get(), POLLIN, 0}};
-      const nfds_t count = OutputPipe.Get() >= 0 ? 2 : 1;
+      std::array<pollfd, 3> fds = {pollfd{AFd, AEvents, 0}, pollfd{-1, 0, 0}, pollfd{-1, 0, 0}};
+      nfds_t count = 1;
+      const nfds_t output = OutputPipe.Get() >= 0 ? count++ : 0;
+      if (output != 0)
+        fds[output] = pollfd{OutputPipe.Get(), POLLIN, 0};
+      // A process that the child started holds the child's ends of the channel and the pipe as
+      // long as it lives: the child's own end shows only on its process descriptor.
+      const nfds_t process = ProcessFd.Get() >= 0 && ProcessFd.Get() != AFd ? count++ : 0;
+      if (process != 0)
+        fds[process] = pollfd{ProcessFd.Get(), POLLIN, 0};
       const int ready = ::poll(fds.data(), count, PollTimeout(ADeadline));
       if (ready < 0 && errno != EINTR)
         return true;  // the call that follows reports the error
-      if (count == 2 && fds[1].revents != 0)
+      if (output != 0 && fds[output].revents != 0)
         PassOnOutput();
-      if (fds[0].revents != 0)
+      if (process != 0 && fds[process].revents != 0)
+        Exited = true;
+      if (fds[0].revents != 0 || Exited)
         return true;
       if (ready == 0 && std::chrono::steady_clock::now() >= ADeadline)
         return false;
@@ -140,13 +308,23 @@ struct TChildProcess::TImpl {
       const std::lock_guard lock(Lock);
       if (Reaped)
         return std::nullopt;
+      siginfo_t info{};
+      int waited = 0;
       do {
-        ended = ::waitpid(Pid, &status, AOptions);
-      } while (ended < 0 && errno == EINTR);
-      if (ended == 0)
+        waited = ::waitid(P_PID, static_cast<id_t>(Pid), &info, WEXITED | WNOWAIT | AOptions);
+      } while (waited < 0 && errno == EINTR);
+      if (waited == 0 && info.si_pid == 0)
         return std::nullopt;
+      // While the ended child is not reaped its id cannot be reused, so the group of that id is
+      // still the child's: what the child started in it ends with it.
+      if (waited == 0)
+        ::kill(-Pid, SIGKILL);
+      do {
+        ended = ::waitpid(Pid, &status, 0);
+      } while (ended < 0 && errno == EINTR);
       Reaped = true;
     }
+    Children().Reaped(Pid);
     if (ended < 0)
       return TChildEnd{false, 0};
     if (WIFSIGNALED(status))
@@ -214,8 +392,13 @@ TChildProcess::TChildProcess(const std::string& AProgram,
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int error =
-      ::posix_spawn(&pid, AProgram.c_str(), &actions, &attributes, argv.data(), environ);
+  int error = 0;
+  {
+    const std::lock_guard lock(Children().Lock());
+    error = ::posix_spawn(&pid, AProgram.c_str(), &actions, &attributes, argv.data(), environ);
+    if (error == 0)
+      Children().Add(pid);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0)
@@ -243,7 +426,7 @@ bool TChildProcess::Send(std::string_view ABytes, TDeadline ADeadline) {
     }
     if (count < 0 && errno == EINTR)
       continue;
-    if (count < 0 && errno != EAGAIN)
+    if ((count < 0 && errno != EAGAIN) || FImpl->Exited)
       return false;
     if (!FImpl->WaitFor(FImpl->Channel.Get(), POLLOUT, ADeadline))
       return false;
@@ -263,7 +446,7 @@ TChildProcess::TReceived TChildProcess::Receive(std::string& AInto, TDeadline AD
       return TReceived::Closed;
     if (errno == EINTR)
       continue;
-    if (errno != EAGAIN)
+    if (errno != EAGAIN || FImpl->Exited)
       return TReceived::Closed;
     if (!FImpl->WaitFor(FImpl->Channel.Get(), POLLIN, ADeadline))
       return TReceived::TimedOut;
@@ -313,6 +496,46 @@ int64_t TChildProcess::Id() const {
   return FImpl->Pid;
 }
 
+// Ends the process, and what it started, when the parent's end of the channel closes: the parent
+// has gone, even one killed outright, or has given up on this process. A thread of its own, since
+// the library may hold the main thread for as long as it likes.
+struct TParentChannel::TWatch {
+  explicit TWatch(int AChannel) : FChannel(AChannel) {
+    FThread = std::thread([this] { Watch(); });
+  }
+  // Wakes the watch through the channel itself, which ends with this process anyway: the process
+  // keeps no descriptor of its own beyond the channel, for a library to inherit.
+  ~TWatch() {
+    FEnding.store(true);
+    ::shutdown(FChannel, SHUT_RD);
+    FThread.join();
+  }
+  TWatch(const TWatch&) = delete;
+  TWatch& operator=(const TWatch&) = delete;
+
+ private:
+  void Watch() {
+    for (;;) {
+      pollfd channel{FChannel, POLLRDHUP, 0};
+      if (::poll(&channel, 1, -1) < 0) {
+        if (errno == EINTR)
+          continue;
+        return;
+      }
+      if (FEnding.load())
+        return;
+      if (channel.revents != 0) {
+        EndChildren();
+        ::_exit(1);
+      }
+    }
+  }
+
+  const int FChannel;
+  std::atomic<bool> FEnding{false};
+  std::thread FThread;
+};
+
 TParentChannel::TParentChannel(const std::vector<std::string>& AArguments) {
   int32_t channel = -1;
   int32_t parent = 0;
@@ -321,16 +544,18 @@ TParentChannel::TParentChannel(const std::vector<std::string>& AArguments) {
       !TryStrToInt(AArguments[count - 1], parent) || channel < 0) {
     throw EChildProcessError("No channel to a parent in the arguments");
   }
-  // Killed with its parent, even one killed outright. The parent may have gone before this
-  // took effect; the process is then a child of another.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // What this process starts and leaves behind falls to it, not to a process further up, so that
+  // it can end it.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   if (::getppid() != parent)
     throw EChildProcessError("The parent has gone");
   FHandle = channel;
   FArguments.assign(AArguments.begin() + 1, AArguments.end() - 2);
+  FWatch = std::make_unique<TWatch>(channel);
 }
 
 TParentChannel::~TParentChannel() {
+  FWatch.reset();
   if (FHandle >= 0)
     ::close(static_cast<int>(FHandle));
 }

@@ -54,19 +54,16 @@ DWORD WaitTimeout(TDeadline ADeadline) {
   return static_cast<DWORD>(std::min<int64_t>(ms, 60 * 60 * 1000));
 }
 
-// The job that every child joins: closed only by the system when the service ends, however it
-// ends, which kills every child still in it.
-HANDLE ChildrenJob() {
-  static const HANDLE job = [] {
-    const HANDLE created = CreateJobObjectW(nullptr, nullptr);
-    if (created != nullptr) {
-      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-      limits.BasicLimitInformation.LimitFlags =
-          JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-      SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    }
-    return created;
-  }();
+// A job of its own for one child: what the child starts joins it too, and it ends with the job,
+// which the system closes also when the service ends, however it ends.
+THandle ChildJob() {
+  THandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
   return job;
 }
 
@@ -165,6 +162,8 @@ std::string DescribeChildEnd(const TChildEnd& AEnd) {
 struct TChildProcess::TImpl {
   TOutputSink Output;
   THandle Process;
+  // Declared before the pipes: it goes, and ends what is left in it, after they are closed.
+  THandle Job;
   DWORD Id = 0;
   THandle Channel;
   THandle OutputPipe;
@@ -275,8 +274,8 @@ TChildProcess::TChildProcess(const std::string& AProgram,
   FImpl->Process = THandle(started.hProcess);
   const THandle thread(started.hThread);
   FImpl->Id = started.dwProcessId;
-  const HANDLE job = ChildrenJob();
-  if (job == nullptr || !AssignProcessToJobObject(job, started.hProcess)) {
+  FImpl->Job = ChildJob();
+  if (!FImpl->Job || !AssignProcessToJobObject(FImpl->Job.Get(), started.hProcess)) {
     const DWORD error = GetLastError();
     TerminateProcess(started.hProcess, ERROR_ACCESS_DENIED);
     WaitForSingleObject(started.hProcess, INFINITE);
@@ -339,7 +338,7 @@ TChildProcess::TReceived TChildProcess::Receive(std::string& AInto, TDeadline AD
 
 void TChildProcess::Kill() noexcept {
   if (!FImpl->Ended)
-    TerminateProcess(FImpl->Process.Get(), ERROR_PROCESS_ABORTED);
+    TerminateJobObject(FImpl->Job.Get(), ERROR_PROCESS_ABORTED);
 }
 
 std::optional<TChildEnd> TChildProcess::Wait(TDeadline ADeadline) {
@@ -348,6 +347,8 @@ std::optional<TChildEnd> TChildProcess::Wait(TDeadline ADeadline) {
   DWORD code = 0;
   GetExitCodeProcess(FImpl->Process.Get(), &code);
   FImpl->Ended = true;
+  // What the child started ends with it.
+  TerminateJobObject(FImpl->Job.Get(), ERROR_PROCESS_ABORTED);
   // Only what is there already: a process the child started may hold the pipe open.
   while (FImpl->OutputReading() &&
          WaitForSingleObject(FImpl->OutputRead.Event.Get(), 0) == WAIT_OBJECT_0)
@@ -363,6 +364,9 @@ void TChildProcess::SetOutput(TOutputSink AOutput) {
 int64_t TChildProcess::Id() const {
   return FImpl->Id;
 }
+
+// The parent's job object ends this process, and what it started, with the parent.
+struct TParentChannel::TWatch {};
 
 TParentChannel::TParentChannel(const std::vector<std::string>& AArguments) {
   uintptr_t handle = 0;
@@ -412,6 +416,15 @@ LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* AException) {
 }
 
 }  // namespace
+
+void AdoptOrphans() {
+  // The job object of each child holds what the child starts, and ends it as the child's
+  // object goes.
+}
+
+void EndChildren() noexcept {
+  // The parent's job object ends them once the parent is done with this process.
+}
 
 void EndAtOnceOnFault() noexcept {
   // No dialog box waits for a user who is not there; the process ends with the exception's code.
