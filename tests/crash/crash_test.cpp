@@ -104,8 +104,7 @@ TJob MakeJob(int ANumber, std::mt19937& ARandom) {
     }
     items.push_back(R"({"mediaName":"COM1","mediaContent":)" + Quoted(content) + "}");
   }
-  job.Body =
-      R"({"dll":)" + Quoted(BinaryDir() + "/libfiscal-printer-sim.so") + R"(,"mediaRequests":[)";
+  job.Body = R"({"dll":)" + Quoted(SimulatorPath()) + R"(,"mediaRequests":[)";
   for (size_t i = 0; i < items.size(); ++i)
     job.Body += (i ? "," : "") + items[i];
   job.Body += "]}";

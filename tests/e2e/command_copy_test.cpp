@@ -31,10 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCleanAnswer = R"({"fiscErrors":"","fiscWarnings":""})";
 
-std::string Simulator() {
-  return BinaryDir() + "/libfiscal-printer-sim.so";
-}
-
 /// Line ALine of job AJob: it names both, so that the simulator's journal tells every line apart.
 std::string JobLine(int AJob, int ALine) {
   char line[48];
@@ -51,8 +47,8 @@ std::string JobContent(int AJob, int ALines) {
 }
 
 std::string ComJob(const std::string& APort, const std::string& AContent) {
-  return R"({"dll":)" + Quoted(Simulator()) + R"(,"mediaRequests":[{"mediaName":)" + Quoted(APort) +
-         R"(,"mediaContent":)" + Quoted(AContent) + "}]}";
+  return R"({"dll":)" + Quoted(SimulatorPath()) + R"(,"mediaRequests":[{"mediaName":)" +
+         Quoted(APort) + R"(,"mediaContent":)" + Quoted(AContent) + "}]}";
 }
 
 TEST(CommandCopyE2E, ThirtyTwoJobsAtOnceOnNinePortsPrintEveryLineOnce) {

@@ -24,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string SimulatorLibrary() {
-  return BinaryDir() + "/libfiscal-printer-sim.so";
-}
-
 /// A running program in its own folder, started with "-start" on a free port.
 class FiscalE2ETest : public testing::Test {
  protected:
@@ -89,9 +85,9 @@ class FiscalE2ETest : public testing::Test {
 TEST_F(FiscalE2ETest, APrintJobThroughTheSimulatorAndBack) {
   StartServer();  // the journal goes to the current folder
   // A COM medium that the simulator accepts, line by line.
-  const TTestReply printed = Post(
-      kRequestPath,
-      PrintJob(SimulatorLibrary(), {Item(u"COM2", u"#72#Caf\u00e9 #27#\r\nTtotal 10.00\r\n")}));
+  const TTestReply printed =
+      Post(kRequestPath,
+           PrintJob(SimulatorPath(), {Item(u"COM2", u"#72#Caf\u00e9 #27#\r\nTtotal 10.00\r\n")}));
   EXPECT_EQ(printed.Status, 200);
   EXPECT_EQ(printed.Body, R"({"fiscErrors":"","fiscWarnings":""})");
   EXPECT_EQ(ReadTextFile(Path("fiscal-printer-sim.log")),
@@ -135,9 +131,9 @@ TEST_F(FiscalE2ETest, ALineRefusedLastGivesTheFallbackAnswer) {
   const TTempDir journalFolder;  // the journal may be anywhere
   const std::string journal = journalFolder / "sim-journal.txt";
   StartServer({}, {{"FISCAL_PRINTER_SIM_JOURNAL", journal}});
-  const TTestReply reply = Post(
-      kRequestPath, PrintJob(SimulatorLibrary(), {Item(u"./before.txt", u"b"),
-                                                  Item(u"com3", u"Aone\nXFAIL now\nBnot sent")}));
+  const TTestReply reply =
+      Post(kRequestPath, PrintJob(SimulatorPath(), {Item(u"./before.txt", u"b"),
+                                                    Item(u"com3", u"Aone\nXFAIL now\nBnot sent")}));
   EXPECT_EQ(reply.Status, 400);
   EXPECT_EQ(
       reply.Body,

@@ -39,10 +39,6 @@ std::string JobOfItems(const std::string& ADll, const std::vector<std::string>& 
   return body + "]}";
 }
 
-std::string Simulator() {
-  return BinaryDir() + "/libfiscal-printer-sim.so";
-}
-
 /// The real program in a folder of its own, started with "-start", killed or restarted at will;
 /// the folder (and so the journal in it) stays.
 class IdempotencyTest : public testing::Test {
@@ -108,8 +104,9 @@ std::string ErrorMessage(const TTestReply& AReply) {
 }
 
 TEST_F(IdempotencyTest, AKeyedJobIsCarriedOutOnceAndItsAnswerGivenAgain) {
-  const std::string body = JobOfItems(Simulator(), {Item("out/receipt.txt", "Coffee 2.50\r\n"),
-                                                    Item("COM1", "TCoffee 2.50\r\nTTotal 2.50")});
+  const std::string body = JobOfItems(
+      SimulatorPath(),
+      {Item("out/receipt.txt", "Coffee 2.50\r\n"), Item("COM1", "TCoffee 2.50\r\nTTotal 2.50")});
   const TTestReply first = PostKeyed(kRequestPath, body, "sale-1001");
   ASSERT_EQ(first.Status, 200) << first.Body;
   EXPECT_EQ(first.Body, R"({"fiscErrors":"","fiscWarnings":""})");
@@ -136,8 +133,8 @@ TEST_F(IdempotencyTest, AKeyedJobIsCarriedOutOnceAndItsAnswerGivenAgain) {
   EXPECT_EQ(ReadTextFile(Path("out/receipt.txt")), "taken");
 
   // The same key for another sale is a mistake of the till: refused, nothing done.
-  const TTestReply other =
-      PostKeyed(kRequestPath, JobOfItems(Simulator(), {Item("COM1", "TTea 1.80")}), "sale-1001");
+  const TTestReply other = PostKeyed(
+      kRequestPath, JobOfItems(SimulatorPath(), {Item("COM1", "TTea 1.80")}), "sale-1001");
   EXPECT_EQ(other.Status, 422);
   EXPECT_EQ(other.Header("Content-Type"), "application/json");
   EXPECT_EQ(ErrorMessage(other),
@@ -171,7 +168,8 @@ TEST_F(IdempotencyTest, AKeyedJobIsCarriedOutOnceAndItsAnswerGivenAgain) {
 
 TEST_F(IdempotencyTest, AnAnswerOfAnyStatusIsGivenAgainAsItWasSent) {
   // A line the printer refuses: the fallback's 400, not marked as JSON.
-  const std::string refused = JobOfItems(Simulator(), {Item("COM1", "TFAIL paper\r\nTnot sent")});
+  const std::string refused =
+      JobOfItems(SimulatorPath(), {Item("COM1", "TFAIL paper\r\nTnot sent")});
   const TTestReply first = PostKeyed(kRequestPath, refused, "refused-1");
   ASSERT_EQ(first.Status, 400);
   const TTestReply again = PostKeyed(kRequestPath, refused, "refused-1");

@@ -142,8 +142,7 @@ TEST_F(MediaLimitsTest, TheTakeOverChainIsRefusedAtBothStepsOnlyWithTheLists) {
   fs::remove_all(Path("drop"));
   fs::remove(Path("COMContent.txt"));
   ForgetRecord();
-  Settings({"MediaFolders=" + Path("media"),
-            "PrinterLibraries=" + BinaryDir() + "/libfiscal-printer-sim.so"});
+  Settings({"MediaFolders=" + Path("media"), "PrinterLibraries=" + SimulatorPath()});
   answer = PostForAnswer(kRequestPath, PrintJob("", {{dropped, content}}));
   EXPECT_EQ(JsonReadText(answer, u"fiscErrors"), Outside(dropped));
   EXPECT_FALSE(fs::exists(Path("drop")));

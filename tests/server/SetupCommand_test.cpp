@@ -133,23 +133,26 @@ TEST(SetupCommand, TheSettingsTextClosesTheInstallation) {
 
 TEST(SetupCommand, AnInstallationIsOpenWithoutUserAndWithoutOrigins) {
   struct TCase {
-    TAccessSettings Settings;
+    std::string User, PasswordHash, AllowedOrigins;
     bool Open;
   };
   const TCase cases[] = {
-      {{"", "", ""}, true},
-      {{"", "", "*"}, true},
-      {{"", "", " * "}, true},
-      {{"", "h", ""}, true},  // a hash without a user checks nobody
-      {{"anna", "", ""}, false},
-      {{"anna", "h", "*"}, false},
-      {{"", "", "https://pos.example.com"}, false},
-      {{"", "", "none"}, false},
+      {"", "", "", true},
+      {"", "", "*", true},
+      {"", "", " * ", true},
+      {"", "h", "", true},  // a hash without a user checks nobody
+      {"anna", "", "", false},
+      {"anna", "h", "*", false},
+      {"", "", "https://pos.example.com", false},
+      {"", "", "none", false},
   };
   for (const auto& test : cases) {
-    SCOPED_TRACE(test.Settings.User + "|" + test.Settings.PasswordHash + "|" +
-                 test.Settings.AllowedOrigins);
-    EXPECT_EQ(InstallationIsOpen(test.Settings), test.Open);
+    SCOPED_TRACE(test.User + "|" + test.PasswordHash + "|" + test.AllowedOrigins);
+    TAccessSettings settings;
+    settings.User = test.User;
+    settings.PasswordHash = test.PasswordHash;
+    settings.AllowedOrigins = test.AllowedOrigins;
+    EXPECT_EQ(InstallationIsOpen(settings), test.Open);
   }
 }
 

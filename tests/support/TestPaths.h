@@ -12,6 +12,8 @@ std::string TestDataDir();
 std::string ExecutablePath();
 /// The built printer host program, beside the program.
 std::string PrinterHostPath();
+/// The printer simulator library that the build makes.
+std::string SimulatorPath();
 /// Where the test printer libraries are built.
 std::string TestLibraryDir();
 
