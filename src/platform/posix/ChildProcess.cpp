@@ -210,9 +210,16 @@ class TChildren {
   std::atomic<bool> FAdopting{false};
 };
 
+// Never destroyed: objects that end after it as the process ends (a printer host kept ready, held
+// by a static of its own) still reap their children through it.
 TChildren& Children() {
-  static TChildren children;
-  return children;
+  union TNeverDestroyed {
+    TNeverDestroyed() : Value() {}
+    ~TNeverDestroyed() {}
+    TChildren Value;
+  };
+  static TNeverDestroyed children;
+  return children.Value;
 }
 
 }  // namespace
