@@ -129,7 +129,15 @@ run_stage build-tsan build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -- --target concurrency_tests
 join_stage tests-asan
 
-start_stage tests-tsan run_tests build-tsan -L concurrency
+# A sanitized process that ends with more than one thread (a printer host with its watch of the
+# service) otherwise sleeps a second on its way out, and the tests that time how a printer library's
+# exit is reported would see a host that does not answer.
+tsan_tests() {
+  export TSAN_OPTIONS=atexit_sleep_ms=0
+  run_tests build-tsan -L concurrency
+}
+
+start_stage tests-tsan tsan_tests
 run_stage build-fuzz nice -n 19 bash fuzz/run.sh 0
 join_stage tests-tsan
 run_stage fuzz bash fuzz/run.sh 20
