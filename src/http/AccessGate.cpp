@@ -48,12 +48,7 @@ std::optional<asio::ip::address> AddressIn(std::string_view AText) {
 // with AStarMatches, "*" matches everything.
 bool HostInList(std::string_view AName, const std::optional<asio::ip::address>& AAddress,
                 std::string_view AList, bool AStarMatches) {
-  while (!AList.empty()) {
-    const size_t comma = AList.find(',');
-    const std::string_view item = TrimControl(AList.substr(0, comma));
-    AList = comma == std::string_view::npos ? std::string_view() : AList.substr(comma + 1);
-    if (item.empty())
-      continue;
+  for (const std::string_view item : CommaListItems(AList)) {
     if (item == "*" && AStarMatches)
       return true;
     const std::string_view itemName = HostPart(item);
@@ -98,14 +93,9 @@ std::string ShownHeaderValue(std::string_view AValue) {
 }
 
 bool OriginInList(std::string_view AOrigin, std::string_view AList) {
-  while (!AList.empty()) {
-    const size_t comma = AList.find(',');
-    const std::string_view entry = TrimControl(AList.substr(0, comma));
-    if (entry == "*" || (!entry.empty() && SameTextAscii(entry, AOrigin)))
+  for (const std::string_view entry : CommaListItems(AList)) {
+    if (entry == "*" || SameTextAscii(entry, AOrigin))
       return true;
-    if (comma == std::string_view::npos)
-      break;
-    AList.remove_prefix(comma + 1);
   }
   return false;
 }

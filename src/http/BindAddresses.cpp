@@ -49,12 +49,7 @@ std::vector<asio::ip::address> AddressesOf(std::string_view AItem) {
 
 std::vector<asio::ip::address> ResolveBindAddresses(std::string_view AList) {
   std::vector<asio::ip::address> addresses;
-  while (!AList.empty()) {
-    const size_t comma = AList.find(',');
-    const std::string_view item = TrimControl(AList.substr(0, comma));
-    AList = comma == std::string_view::npos ? std::string_view() : AList.substr(comma + 1);
-    if (item.empty())
-      continue;
+  for (const std::string_view item : CommaListItems(AList)) {
     // A second socket on the same address and port would fail to bind.
     for (const auto& address : AddressesOf(item)) {
       if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())

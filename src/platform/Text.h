@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fb {
 
@@ -43,6 +44,8 @@ void AppendSignedZeroPadded(std::string& AOut, std::int64_t ANumber, int AWidth)
 
 /// Removes the characters with codes up to 32 (blanks and control characters) from both ends.
 std::string_view TrimControl(std::string_view AText);
+/// The items of a comma-separated list, each trimmed as TrimControl does; empty items left out.
+std::vector<std::string_view> CommaListItems(std::string_view AList);
 std::u16string_view TrimControl(std::u16string_view AText);
 
 /// The value of a hexadecimal digit (either case); -1 for any other character. Inline: readers
