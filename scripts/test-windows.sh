@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Windows programs with mingw-w64 (32-bit in build-win32, 64-bit in build-win64) and
 # tests them under wine: the unit tests of each, the end-to-end check (scripts/windows-e2e.sh) of
-# the 32-bit program, and the installer built from the 64-bit one (scripts/windows-msi-e2e.sh). Installs what it needs first (scripts/setup-windows.sh), and OpenSSL for
-# both targets (scripts/build-openssl-windows.sh: built once per machine and version, about 7
-# minutes for x86_64 and 4 for i686 on two cores, then taken from /var/cache/fiscal-bridge).
+# the 32-bit program, and the installers (scripts/windows-msi-e2e.sh: the 64-bit one; the 32-bit
+# one where wine's 32-bit loader runs, else only looked into). Installs what it needs first
+# (scripts/setup-windows.sh), and OpenSSL for both targets (scripts/build-openssl-windows.sh: built
+# once per machine and version, about 7 minutes for x86_64 and 4 for i686 on two cores, then taken
+# from /var/cache/fiscal-bridge).
 #
 # The 32-bit programs need wine's 32-bit loader, which runs only where the kernel runs 32-bit Linux
 # programs. Where it cannot, the 32-bit build is still built and its printer library's exports are
@@ -37,7 +39,7 @@ for arch in i686:build-win32 x86_64:build-win64; do
   targets=()
   if [[ ${arch%%:*} == i686 ]] && ((!can32)); then
     # Nothing 32-bit can run here: the program and the libraries whose exports are checked.
-    targets=(--target fiscal-bridge fiscal-printer-host fiscal-printer-sim printer_record)
+    targets=(--target fiscal-bridge fiscal-printer-host fiscal-printer-sim printer_record install-actions)
   fi
   cmake --build "${arch#*:}" -j"$jobs" "${targets[@]}"
 done
@@ -110,8 +112,37 @@ else
   bash scripts/windows-e2e.sh build-win64 "$wine64" || status=1
   if [[ ${FB_REQUIRE_WIN32:-0} == 1 ]]; then status=1; fi
 fi
-# The installer, built with wixl from the 64-bit build, under wine64.
+# The installers, built with wixl: the 64-bit one under wine64; the 32-bit one looked into (its
+# summary, its files and their images) and, where wine's 32-bit loader runs, installed too.
 bash scripts/windows-msi-e2e.sh build-win64 || status=1
+echo "=== the 32-bit installer"
+msi32=$(bash scripts/build-msi.sh build-win32)
+inspect=$(mktemp -d)
+msi_ok=1
+template=$(msiinfo suminfo "$msi32" | sed -n 's/^Template: //p')
+[[ $template == Intel\;* ]] || { echo "FAIL: $msi32's template is $template, not Intel"; msi_ok=0; }
+files=$(msiinfo export "$msi32" File | tr -d '\r' | tail -n +4 | cut -f3 | sort | tr '\n' ' ')
+[[ $files == "fiscal-bridge.exe fiscal-printer-host32.exe index.html " ]] ||
+  { echo "FAIL: $msi32 installs $files"; msi_ok=0; }
+(cd "$inspect" && msiextract "$msi32" >/dev/null)
+for program in fiscal-bridge.exe fiscal-printer-host32.exe; do
+  found=$(find "$inspect" -name "$program" | head -1)
+  header=$(x86_64-w64-mingw32-objdump -p "$found" 2>&1)
+  if ! grep -q '^Magic.*(PE32)' <<<"$header" || grep -q debug_info <<<"$(x86_64-w64-mingw32-objdump -h "$found")"; then
+    echo "FAIL: $program in $msi32 is no stripped PE32 image"; msi_ok=0
+  fi
+done
+rm -rf "$inspect"
+if ((msi_ok)); then
+  echo "ok:   $(basename "$msi32") ($(stat -c %s "$msi32") bytes): template $template, installs $files(stripped PE32 images)"
+else
+  status=1
+fi
+if ((can32)); then
+  bash scripts/windows-msi-e2e.sh build-win32 "$wine32" || status=1
+else
+  echo "SKIPPED: the 32-bit installer under wine: wine's 32-bit loader does not run here"
+fi
 wineserver -k 2>/dev/null || true
 
 echo "=== Windows: OpenSSL $((openssl_built - started)) s, build $((built - openssl_built)) s, wine start $((booted - built)) s," \

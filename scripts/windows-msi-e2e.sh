@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# The installer under wine64: a silent install with properties, an upgrade and an uninstall.
-#   scripts/windows-msi-e2e.sh <64-bit Windows build folder>
-# Builds two installers (scripts/build-msi.sh; the second one newer), then checks: "msiexec /i ...
-# /qn" with PORT, ALLOWEDORIGINS and HTTPS=1 puts program, printer hosts and diagnostic page in
-# place, writes the settings from the properties with a local certificate named in them and its
-# authority among the trusted roots, registers the service and starts it, which answers over HTTPS
-# to a client trusting that authority; an upgrade with other properties keeps the settings file as
-# it was and runs the service again; uninstalling removes program and service and keeps settings,
-# certificates and log. WINEPREFIX as set by the caller (test-windows.sh), or the build's own.
+# The installer under wine: a silent install with properties, a failed install and its retry,
+# another build of the same version, an upgrade, a refused downgrade, uninstalling and installing
+# again.
+#   scripts/windows-msi-e2e.sh <Windows build folder> [wine loader]
+# The build folder's width chooses the installer (scripts/build-msi.sh): build-win64 under wine64
+# (the default loader), build-win32 under wine's 32-bit loader. Builds three installers, two
+# builds of this version and a newer one, then checks:
+# - each installer is versioned <project version>.<commit count> unless FB_MSI_VERSION says else;
+# - an install whose service cannot start (its PORT taken) fails, and its rollback removes the
+#   settings file it created; the retry with another PORT, ALLOWEDORIGINS and HTTPS=true puts the
+#   stripped programs and the diagnostic page in place, writes the settings with a local
+#   certificate named in them and its authority among the trusted roots, registers the service and
+#   starts it, which answers over HTTPS on the new port; the installer's log says which keys it
+#   wrote and which it kept;
+# - the other build of the same version, with a PORT, replaces the installed one (one entry among
+#   the installed programs), writes that port and keeps the other keys and a comment;
+# - a newer version replaces it without properties, keeping the file as it is; the older one is
+#   refused then;
+# - uninstalling removes program and service and keeps settings, certificates and log; installing
+#   again with a PORT writes that port into the kept file.
+# WINEPREFIX as set by the caller (test-windows.sh), or the build's own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
-wine=/usr/lib/wine/wine64
+wine=${2:-/usr/lib/wine/wine64}
 export WINEPREFIX=${WINEPREFIX:-$build/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work="$build/msi-e2e"
 failures=0
@@ -24,17 +36,46 @@ expect_eq() { # what actual expected
 expect_in() { # what haystack needle
   if [[ $2 == *"$3"* ]]; then pass "$1"; else fail "$1: no \"$3\" in"$'\n'"$2"; fi
 }
+expect_not_in() { # what haystack needle
+  if [[ $2 != *"$3"* ]]; then pass "$1"; else fail "$1: \"$3\" in"$'\n'"$2"; fi
+}
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 rm -rf "$work"
 mkdir -p "$work"
-bash "$root/scripts/build-msi.sh" "$build" "$work/fiscal-bridge.msi" >/dev/null
-FB_MSI_VERSION=1.0.1 bash "$root/scripts/build-msi.sh" "$build" "$work/fiscal-bridge-1.0.1.msi" >/dev/null
-pass "wixl built the installers ($(stat -c %s "$work/fiscal-bridge.msi") bytes)"
+project_version=$(sed -n 's/^project(fiscal_bridge VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+commits=$(git -C "$root" rev-list --count HEAD 2>/dev/null || echo 0)
+first=$(bash "$root/scripts/build-msi.sh" "$build")
+mv "$first" "$work/"
+first=$work/$(basename "$first")
+second=$(bash "$root/scripts/build-msi.sh" "$build" "$work/same-version.msi")
+newer_version=$project_version.$((commits + 1))
+newer=$(FB_MSI_VERSION=$newer_version bash "$root/scripts/build-msi.sh" "$build" "$work/newer.msi")
+arch=${first##*-}
+arch=${arch%.msi}
+pass "wixl built the installers ($(basename "$first"): $(stat -c %s "$first") bytes)"
+product_property() { # msi property
+  msiinfo export "$1" Property | tr -d '\r' | sed -n "s/^$2\t//p"
+}
+expect_eq "the version is the project's with the commit count" \
+  "$(product_property "$first" ProductVersion)" "$project_version.$commits"
+expect_eq "... the name says it" "$(basename "$first")" "fiscal-bridge-$project_version.$commits-$arch.msi"
+if [[ $(product_property "$first" ProductCode) != "$(product_property "$second" ProductCode)" ]]; then
+  pass "another build of the same version is another product"
+else
+  fail "two builds share the product code $(product_property "$first" ProductCode)"
+fi
 
-installed="$WINEPREFIX/drive_c/Program Files/fiscal-bridge"
+if [[ $arch == x64 ]]; then
+  installed="$WINEPREFIX/drive_c/Program Files/fiscal-bridge"
+  programs=(fiscal-bridge.exe fiscal-printer-host32.exe fiscal-printer-host64.exe)
+else
+  installed="$WINEPREFIX/drive_c/Program Files (x86)/fiscal-bridge"
+  [[ -d $WINEPREFIX/drive_c/Program\ Files\ \(x86\) ]] || installed="$WINEPREFIX/drive_c/Program Files/fiscal-bridge"
+  programs=(fiscal-bridge.exe fiscal-printer-host32.exe)
+fi
 key='HKLM\System\CurrentControlSet\Services\fiscal-bridge'
 sc() { "$wine" sc "$@" 2>&1 | tr -d '\r'; }
 service_state() { sc query fiscal-bridge | sed -n 's/^ *STATE *: *[0-9]* *//p'; }
@@ -42,11 +83,13 @@ wait_state() { # state
   for _ in $(seq 150); do [[ $(service_state) == "$1" ]] && return 0; sleep 0.2; done
   return 1
 }
-msiexec() { # arguments...: msiexec's exit code, its log in $work/msiexec.log
+log=$work/msiexec.log
+msiexec() { # arguments...: msiexec's exit code; its log in $log
   local code=0
   (cd "$work" && "$wine" msiexec "$@" /qn /l*v msiexec.log >/dev/null 2>&1) || code=$?
   echo "$code"
 }
+msi_log() { tr -d '\000\r' <"$log" 2>/dev/null || true; }
 https_version() { # port: the answer to a client that trusts the installed authority only
   for _ in $(seq 75); do
     curl -s -o /dev/null "http://127.0.0.1:$1/" 2>/dev/null
@@ -56,35 +99,72 @@ https_version() { # port: the answer to a client that trusts the installed autho
   curl -s -u any:thing --cacert "$installed/fiscal-bridge-ca.crt" -H 'Origin: https://pos.example.com' \
     "https://localhost:$1/VIRAD/api/version" 2>&1 || true
 }
-settings() { tr -d '\000\r' < "$installed/fiscal-bridge.ini"; }
+settings() { tr -d '\000\r' <"$installed/fiscal-bridge.ini" 2>/dev/null; }
+# The product codes of the installed fiscal-bridge products, from the installed programs' list
+# (both registry views, as a 32-bit product may stand in the other one).
+installed_products() {
+  local view
+  for view in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' \
+    'HKLM\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall'; do
+    "$wine" reg query "$view" /s 2>/dev/null | tr -d '\r' |
+      awk '/^HKEY/ { key = $0; sub(/.*\\/, "", key) } /DisplayName +REG_SZ +fiscal-bridge$/ { print key }'
+  done | sort -u
+}
 
 # What an earlier broken run may have left.
-"$wine" msiexec /x "$work/fiscal-bridge-1.0.1.msi" /qn >/dev/null 2>&1 || true
+for product in $(installed_products); do "$wine" msiexec /x "$product" /qn >/dev/null 2>&1 || true; done
 "$wine" sc stop fiscal-bridge >/dev/null 2>&1 || true
 "$wine" sc delete fiscal-bridge >/dev/null 2>&1 || true
 rm -rf "$installed"
 
+echo "=== msiexec /i with the PORT taken ($arch)"
+taken=$(free_port)
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(300)' "$taken" &
+taker=$!
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$taken") 2>/dev/null && break; sleep 0.1; done
+code=$(msiexec /i "$first" PORT="$taken")
+kill "$taker" 2>/dev/null || true
+wait "$taker" 2>/dev/null || true
+if [[ $code == 1603 || $code == 1627 ]]; then
+  pass "the install fails when the service cannot start (exit code $code)"
+else
+  fail "an install whose service cannot start: exit code $code (expected 1603 or 1627)"
+fi
+expect_in "... the log says which settings it wrote" "$(msi_log)" \
+  "fiscal-bridge.ini created: wrote Port=$taken, Bind=127.0.0.1 (default), Https=false (default)."
+[[ ! -e $installed/fiscal-bridge.ini ]] && pass "... and its rollback removed the settings file it created" ||
+  fail "the failed install left its settings file:"$'\n'"$(settings)"
+"$wine" sc stop fiscal-bridge >/dev/null 2>&1 || true
+
 port=$(free_port)
-echo "=== msiexec /i under wine64 (port $port)"
-expect_eq "silent install with properties" \
-  "$(msiexec /i fiscal-bridge.msi PORT="$port" ALLOWEDORIGINS=https://pos.example.com HTTPS=1)" 0
-for file in fiscal-bridge.exe fiscal-printer-host32.exe fiscal-printer-host64.exe web/index.html; do
-  if cmp -s "$installed/$file" "$( [[ $file == web/* ]] && echo "$root/$file" || echo "$build/$file")"; then
-    pass "installed: $file"
+echo "=== msiexec /i again, with another PORT (port $port)"
+expect_eq "silent install with properties, HTTPS=true" \
+  "$(msiexec /i "$first" PORT="$port" ALLOWEDORIGINS=https://pos.example.com HTTPS=true)" 0
+for file in "${programs[@]}"; do
+  headers=$(x86_64-w64-mingw32-objdump -h "$installed/$file" 2>&1)
+  if [[ $headers == *.gnu_debuglink* && $headers != *.debug_info* ]] &&
+    ((  $(stat -c %s "$installed/$file") < $(stat -c %s "$build/$file") )); then
+    pass "installed: $file, stripped, its debug information in $(basename "$build")/$file.debug"
   else
-    fail "installed: $file"
+    fail "installed: $file ($(stat -c %s "$installed/$file" 2>&1) bytes): not stripped or missing"
   fi
 done
+if cmp -s "$installed/web/index.html" "$root/web/index.html"; then pass "installed: web/index.html"; else fail "installed: web/index.html"; fi
 current=$(settings)
-expect_in "settings: the port" "$current" "Port=$port"
+expect_in "settings: the new port" "$current" "Port=$port"
+expect_not_in "... not the failed one's" "$current" "Port=$taken"
 expect_in "settings: Bind defaults to 127.0.0.1" "$current" "Bind=127.0.0.1"
 expect_in "settings: the allowed origins" "$current" "AllowedOrigins=https://pos.example.com"
-expect_in "settings: HTTPS" "$current" "Https=true"
+expect_in "settings: HTTPS=true" "$current" "Https=true"
 expect_in "settings: the local certificate" "$current" "certificateFileName=fiscal-bridge.crt"
 expect_in "settings: its key" "$current" "privateKeyFileName=fiscal-bridge.key"
 expect_eq "the only private key is the server's" \
   "$(grep -l 'BEGIN PRIVATE KEY' "$installed"/* 2>/dev/null | grep -v '\.exe$' | xargs -rd '\n' -n1 basename)" \
   "fiscal-bridge.key"
+expect_in "the log says which settings it wrote" "$(msi_log)" \
+  "fiscal-bridge.ini created: wrote Port=$port, Bind=127.0.0.1 (default), AllowedOrigins=https://pos.example.com, Https=true."
+expect_in "... and what the certificate step did" "$(msi_log)" "The authority is now among this computer's trusted roots."
 # The authority among the machine's trusted roots: stored under its SHA-1 thumbprint.
 thumbprint=$(openssl x509 -noout -fingerprint -sha1 -in "$installed/fiscal-bridge-ca.crt" |
   sed 's/.*=//; s/://g')
@@ -93,37 +173,70 @@ expect_in "the authority among the trusted roots" \
   "$thumbprint"
 registry=$("$wine" reg query "$key" 2>&1 | tr -d '\r')
 expect_in "the service is registered to start with the computer" "$registry" "Start    REG_DWORD    0x2"
+windows_folder='C:\'$(tr / '\\' <<<"${installed#*/drive_c/}")
 expect_in "... running the installed program" "$registry" \
-  'ImagePath    REG_SZ    "C:\Program Files\fiscal-bridge\fiscal-bridge.exe" --service'
+  "ImagePath    REG_SZ    \"$windows_folder\\fiscal-bridge.exe\" --service"
 if wait_state RUNNING; then pass "the installer started the service"; else fail "the service runs: $(sc query fiscal-bridge)"; fi
-expect_eq "the service answers over HTTPS, trusted" "$(https_version "$port")" '{"version":"1.0"}'
+expect_eq "the service answers over HTTPS on the new port, trusted" "$(https_version "$port")" '{"version":"1.0"}'
 
-echo "=== upgrade"
-printf '; kept by the upgrade\r\n' >> "$installed/fiscal-bridge.ini"
+echo "=== another build of the same version, with a PORT"
+printf '; kept by the upgrade\r\n' >>"$installed/fiscal-bridge.ini"
+same_port=$(free_port)
+expect_eq "msiexec /i $(basename "$second") PORT=$same_port" "$(msiexec /i "$second" PORT="$same_port")" 0
+current=$(settings)
+expect_in "settings: the port given" "$current" "Port=$same_port"
+for kept in "AllowedOrigins=https://pos.example.com" "Https=true" "certificateFileName=fiscal-bridge.crt" \
+  "; kept by the upgrade"; do
+  expect_in "settings: kept $kept" "$current" "$kept"
+done
+expect_in "the log says which keys it wrote and which it kept" "$(msi_log)" \
+  "fiscal-bridge.ini exists: wrote Port=$same_port; kept Bind, AllowedOrigins, Https, certificateFileName, privateKeyFileName and the rest of the file as they are."
+products=$(installed_products)
+expect_eq "one fiscal-bridge among the installed programs" "$(wc -l <<<"$products" | tr -d ' ')" 1
+expect_eq "... the new build" "$products" "$(product_property "$second" ProductCode)"
+if wait_state RUNNING; then pass "the service runs after the same-version install"; else fail "the service: $(sc query fiscal-bridge)"; fi
+expect_eq "... on the port given" "$(https_version "$same_port")" '{"version":"1.0"}'
+
+echo "=== upgrade to $newer_version, no properties"
 before=$(settings)
-other_port=$(free_port)
-expect_eq "a newer installer with other properties" \
-  "$(msiexec /i fiscal-bridge-1.0.1.msi PORT="$other_port" HTTPS=0)" 0
-expect_eq "the upgrade keeps the settings file as it was" "$(settings)" "$before"
-expect_in "... with the new program" "$("$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>&1 | tr -d '\r')" "1.0.1"
+expect_eq "msiexec /i $(basename "$newer")" "$(msiexec /i "$newer")" 0
+expect_eq "the settings file stays as it was" "$(settings)" "$before"
+expect_in "... the log says so" "$(msi_log)" "wrote nothing; kept Port, Bind, AllowedOrigins, Https"
+expect_eq "one fiscal-bridge among the installed programs, the newer" "$(installed_products)" \
+  "$(product_property "$newer" ProductCode)"
 if wait_state RUNNING; then pass "the service runs after the upgrade"; else fail "the service after the upgrade: $(sc query fiscal-bridge)"; fi
-expect_eq "... on the kept settings" "$(https_version "$port")" '{"version":"1.0"}'
+expect_eq "... on the kept settings" "$(https_version "$same_port")" '{"version":"1.0"}'
 expect_in "the service logs beside the program" "$(cat "$installed/fiscal-bridge.log" 2>/dev/null)" \
   "GET /VIRAD/api/version 200"
+code=$(msiexec /i "$first")
+if [[ $code != 0 ]]; then pass "an older version is refused (exit code $code)"; else fail "the older version installed over the newer"; fi
+expect_in "... saying why" "$(msi_log)" "A newer fiscal-bridge is installed already."
+expect_eq "... the newer stays" "$(installed_products)" "$(product_property "$newer" ProductCode)"
 
 echo "=== uninstall"
-expect_eq "msiexec /x" "$(msiexec /x fiscal-bridge-1.0.1.msi)" 0
-for file in fiscal-bridge.exe fiscal-printer-host32.exe fiscal-printer-host64.exe web/index.html; do
+expect_eq "msiexec /x" "$(msiexec /x "$newer")" 0
+for file in "${programs[@]}" web/index.html; do
   [[ ! -e $installed/$file ]] && pass "removed: $file" || fail "left: $file"
 done
 expect_in "the service is removed" "$("$wine" reg query "$key" 2>&1 | tr -d '\r')" "Unable to find"
-expect_eq "nothing listens" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/" || true)" "000"
+expect_eq "nothing listens" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$same_port/" || true)" "000"
+expect_eq "nothing among the installed programs" "$(installed_products)" ""
 for file in fiscal-bridge.ini fiscal-bridge.log fiscal-bridge.crt fiscal-bridge.key fiscal-bridge-ca.crt; do
   [[ -f $installed/$file ]] && pass "kept: $file" || fail "removed: $file"
 done
 
+echo "=== install again, with a PORT"
+again_port=$(free_port)
+expect_eq "msiexec /i with PORT=$again_port" "$(msiexec /i "$newer" PORT="$again_port")" 0
+current=$(settings)
+expect_in "settings: the port given" "$current" "Port=$again_port"
+expect_in "settings: the kept file's other keys" "$current" "AllowedOrigins=https://pos.example.com"
+if wait_state RUNNING; then pass "the service runs"; else fail "the service: $(sc query fiscal-bridge)"; fi
+expect_eq "... on the port given" "$(https_version "$again_port")" '{"version":"1.0"}'
+expect_eq "msiexec /x" "$(msiexec /x "$newer")" 0
+
 if ((failures)); then
-  echo "=== installer: $failures failed"
+  echo "=== installer ($arch): $failures failed"
   exit 1
 fi
-echo "=== installer: all passed"
+echo "=== installer ($arch): all passed"

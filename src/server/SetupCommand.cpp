@@ -2,7 +2,9 @@
 
 #include "server/SetupCommand.h"
 
+#include "platform/Files.h"
 #include "platform/IntConv.h"
+#include "platform/ProfileWriter.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -198,24 +200,80 @@ TInstallerSettings ParseInstallerSettings(const std::vector<std::string>& AArgum
   return settings;
 }
 
+namespace {
+
+// A key of the settings file that an installer's property sets, and its value in a new file when
+// the property is not given (empty: left out).
+struct TInstallerKey {
+  std::string_view Name;
+  const std::string* Value;
+  std::string_view Default;
+};
+
+std::array<TInstallerKey, 6> InstallerKeys(const TInstallerSettings& ASettings) {
+  return {{
+      {"Port", &ASettings.Port, "8080"},
+      {"Bind", &ASettings.Bind, "127.0.0.1"},
+      {"AllowedOrigins", &ASettings.AllowedOrigins, ""},
+      {"Https", &ASettings.Https, "false"},
+      {"certificateFileName", &ASettings.CertificateFileName, ""},
+      {"privateKeyFileName", &ASettings.PrivateKeyFileName, ""},
+  }};
+}
+
+std::string JoinedOrNothing(const std::vector<std::string>& AItems) {
+  if (AItems.empty())
+    return "nothing";
+  std::string joined;
+  for (const std::string& item : AItems)
+    joined += (joined.empty() ? "" : ", ") + item;
+  return joined;
+}
+
+}  // namespace
+
 std::string InstallerSettingsText(const TInstallerSettings& ASettings) {
   std::string text =
-      "; Written at installation (\"fiscal-bridge --write-settings\"); an upgrade keeps this "
-      "file.\n"
+      "; Written at installation (\"fiscal-bridge --write-settings\"); a later installation "
+      "sets\n"
+      "; the keys given to it as properties and keeps the rest of this file.\n"
       "[Service]\n";
-  const std::pair<const char*, const std::string*> keys[] = {
-      {"Port", &ASettings.Port},
-      {"Bind", &ASettings.Bind},
-      {"AllowedOrigins", &ASettings.AllowedOrigins},
-      {"Https", &ASettings.Https},
-      {"certificateFileName", &ASettings.CertificateFileName},
-      {"privateKeyFileName", &ASettings.PrivateKeyFileName},
-  };
-  for (const auto& [key, value] : keys) {
-    if (!value->empty())
-      text += std::string(key) + "=" + *value + "\n";
+  for (const TInstallerKey& key : InstallerKeys(ASettings)) {
+    const std::string_view value = key.Value->empty() ? key.Default : *key.Value;
+    if (!value.empty())
+      text += std::string(key.Name) + "=" + std::string(value) + "\n";
   }
   return text;
+}
+
+std::string WriteInstallerSettings(const std::string& AFileName,
+                                   const TInstallerSettings& ASettings) {
+  std::vector<std::string> written;
+  std::vector<std::string> kept;
+  if (!FileExists(AFileName)) {
+    try {
+      CreateProfileFile(AFileName, InstallerSettingsText(ASettings));
+      for (const TInstallerKey& key : InstallerKeys(ASettings)) {
+        if (!key.Value->empty())
+          written.push_back(Format("%s=%s", key.Name, *key.Value));
+        else if (!key.Default.empty())
+          written.push_back(Format("%s=%s (default)", key.Name, key.Default));
+      }
+      return Format("Settings file %s created: wrote %s.", AFileName, JoinedOrNothing(written));
+    } catch (const EFileExists&) {
+      // Made by someone else meanwhile: set the keys given in it as in any existing file.
+    }
+  }
+  for (const TInstallerKey& key : InstallerKeys(ASettings)) {
+    if (key.Value->empty()) {
+      kept.emplace_back(key.Name);
+    } else {
+      SetProfileString(AFileName, "Service", key.Name, *key.Value);
+      written.push_back(Format("%s=%s", key.Name, *key.Value));
+    }
+  }
+  return Format("Settings file %s exists: wrote %s; kept %s and the rest of the file as they are.",
+                AFileName, JoinedOrNothing(written), JoinedOrNothing(kept));
 }
 
 bool InstallationIsOpen(const TAccessSettings& ASettings) {

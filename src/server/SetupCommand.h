@@ -43,26 +43,33 @@ std::string SetupSettingsText(const TSetupOptions& AOptions, std::string_view AP
 /// What "--write-settings" writes: the installer's properties, each empty when not given.
 struct TInstallerSettings {
   std::string Port;
-  /// The addresses to listen on; 127.0.0.1 unless given.
-  std::string Bind = "127.0.0.1";
+  /// The addresses to listen on.
+  std::string Bind;
   std::string AllowedOrigins;
-  /// "true" or "false" once parsed; empty when not given.
+  /// "true" or "false" once parsed.
   std::string Https;
   std::string CertificateFileName;
   std::string PrivateKeyFileName;
 };
 
 /// The settings that the arguments after "--write-settings" give: "--port N", "--bind LIST",
-/// "--allowed-origins LIST", "--https 1|0|true|false", "--certificate FILE" and "--private-key
-/// FILE", each at most once, its value the next argument or after "="; an empty value counts as not
-/// given, as an installer passes its unset properties. Raises ESetupError for any other argument,
-/// a port that is no number from 1 to 65535, an origin list as "--setup" refuses it, an https
-/// value of another kind and a control character.
+/// "--allowed-origins LIST", "--https 1|0|true|false" (any case), "--certificate FILE" and
+/// "--private-key FILE", each at most once, its value the next argument or after "="; an empty
+/// value counts as not given, as an installer passes its unset properties. Raises ESetupError for
+/// any other argument, a port that is no number from 1 to 65535, an origin list as "--setup"
+/// refuses it, an https value of another kind and a control character.
 TInstallerSettings ParseInstallerSettings(const std::vector<std::string>& AArguments);
 
-/// The settings file's text from an installer's properties: Port, Bind, AllowedOrigins, Https and
-/// the certificate's files where given.
+/// The text of a new settings file from an installer's properties: Port, Bind and Https as given
+/// or else their defaults (8080, 127.0.0.1, false), AllowedOrigins and the certificate's files
+/// where given.
 std::string InstallerSettingsText(const TInstallerSettings& ASettings);
+
+/// Writes an installer's properties to the settings file AFileName: a new file as
+/// InstallerSettingsText has it; in an existing one each key given, every other line (comments
+/// and keys of its own) kept as it is. The line that says which keys were written and which kept.
+std::string WriteInstallerSettings(const std::string& AFileName,
+                                   const TInstallerSettings& ASettings);
 
 /// True when the settings let every web page and program in: neither a user nor an origin list
 /// other than "*".

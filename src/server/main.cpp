@@ -73,9 +73,10 @@ constexpr std::string_view kUsage =
     "                   the authority's key, write the files beside the settings file and name\n"
     "                   them there; existing files and entries are left as they are. --trust\n"
     "                   (Windows): add the authority to this computer's trusted roots\n"
-    "  --write-settings [OPTIONS]  write the settings file as an installer does, unless it\n"
-    "                   exists: --port N, --bind LIST (default 127.0.0.1), --allowed-origins\n"
-    "                   LIST, --https 1|0, --certificate FILE, --private-key FILE\n"
+    "  --write-settings [OPTIONS]  write the settings file as an installer does: --port N\n"
+    "                   (default 8080), --bind LIST (default 127.0.0.1), --allowed-origins LIST,\n"
+    "                   --https 1|0|true|false (default false), --certificate FILE,\n"
+    "                   --private-key FILE; in an existing file only the keys given are set\n"
     "  --install-service  Windows: register, or renew, the service \"fiscal-bridge\" (automatic\n"
     "                   start, restarted 5 s after any failure) running this program --service\n"
     "  --uninstall-service  Windows: stop and remove that service\n"
@@ -157,17 +158,13 @@ int RunSetup(const std::vector<std::string>& AArguments) {
   return 0;
 }
 
-/// Writes the settings file from the arguments after "--write-settings", as an installer does;
-/// an existing file is kept as it is, so that an upgrade keeps its settings. 1 when an argument
-/// cannot be used or the file cannot be written.
+/// Writes the settings file from the arguments after "--write-settings", as an installer does: a
+/// new file with the defaults for what is not given, or the keys given set in an existing one. 1
+/// when an argument cannot be used or the file cannot be written.
 int RunWriteSettings(const std::vector<std::string>& AArguments) {
-  const std::string fileName = TKRWSUtils::GetIniFileName();
   try {
     const TInstallerSettings settings = ParseInstallerSettings(AArguments);
-    CreateProfileFile(fileName, InstallerSettingsText(settings));
-    std::cout << Format("Settings written to %s.", fileName) << std::endl;
-  } catch (const EFileExists&) {
-    std::cout << Format("The settings file %s exists and is kept as it is.", fileName) << std::endl;
+    std::cout << WriteInstallerSettings(TKRWSUtils::GetIniFileName(), settings) << std::endl;
   } catch (const ESetupError& AError) {
     std::cerr << AError.what() << " (fiscal-bridge --help lists the options)" << std::endl;
     return 1;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace fb::test {
 namespace {
 
@@ -19,7 +21,7 @@ TEST(InstallerSettings, PropertiesBecomeTheSettingsTheProgramReads) {
     std::vector<std::string> Values;
   };
   const TCase cases[] = {
-      {"nothing given", {}, {"-", "127.0.0.1", "-", "-", "-", "-"}},
+      {"nothing given: the defaults", {}, {"8080", "127.0.0.1", "-", "false", "-", "-"}},
       {"every property",
        {"--port", "9000", "--bind", "0.0.0.0", "--allowed-origins", "https://pos.example.com",
         "--https", "1", "--certificate", "till.pfx", "--private-key", "till.pfx"},
@@ -27,10 +29,14 @@ TEST(InstallerSettings, PropertiesBecomeTheSettingsTheProgramReads) {
       {"values after =",
        {"--port=8443", "--https=true"},
        {"8443", "127.0.0.1", "-", "true", "-", "-"}},
+      {"true and false in any case",
+       {"--https=TRUE", "--bind", "0.0.0.0"},
+       {"8080", "0.0.0.0", "-", "true", "-", "-"}},
+      {"false in any case", {"--https", "False"}, {"8080", "127.0.0.1", "-", "false", "-", "-"}},
       {"unset properties are empty",
        {"--port", "", "--bind", "", "--allowed-origins", "", "--https", "", "--certificate", "",
         "--private-key", ""},
-       {"-", "127.0.0.1", "-", "-", "-", "-"}},
+       {"8080", "127.0.0.1", "-", "false", "-", "-"}},
       {"https off, blanks dropped",
        {"--https", " 0 ", "--port", " 80"},
        {"80", "127.0.0.1", "-", "false", "-", "-"}},
@@ -41,9 +47,57 @@ TEST(InstallerSettings, PropertiesBecomeTheSettingsTheProgramReads) {
     SCOPED_TRACE(test.Name);
     const TTempDir dir;
     const std::string file = dir / "fiscal-bridge.ini";
-    CreateProfileFile(file, InstallerSettingsText(ParseInstallerSettings(test.Arguments)));
+    const std::string line = WriteInstallerSettings(file, ParseInstallerSettings(test.Arguments));
+    EXPECT_NE(line.find("Settings file " + file + " created: wrote Port="), std::string::npos)
+        << line;
     for (size_t i = 0; i < std::size(keys); ++i)
       EXPECT_EQ(ReadProfileString(file, "Service", keys[i], "-"), test.Values[i]) << keys[i];
+  }
+}
+
+TEST(InstallerSettings, AnExistingFileTakesTheKeysGivenAndKeepsTheRest) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    // The values read back: Port, Bind, Https, AllowedOrigins ("-" for a key not there).
+    std::vector<std::string> Values;
+    const char* Line;
+  };
+  const TCase cases[] = {
+      {"a port only",
+       {"--port", "9001", "--bind", "", "--https", ""},
+       {"9001", "0.0.0.0", "true", "-"},
+       "wrote Port=9001; kept Bind, AllowedOrigins, Https, certificateFileName, "
+       "privateKeyFileName and the rest of the file as they are."},
+      {"https off and a new key",
+       {"--https", "0", "--allowed-origins", "https://pos.example.com"},
+       {"8443", "0.0.0.0", "false", "https://pos.example.com"},
+       "wrote AllowedOrigins=https://pos.example.com, Https=false; kept Port, Bind, "
+       "certificateFileName, privateKeyFileName"},
+      {"nothing given",
+       {},
+       {"8443", "0.0.0.0", "true", "-"},
+       "wrote nothing; kept Port, Bind, AllowedOrigins, Https"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const TTempDir dir;
+    const std::string file = dir / "fiscal-bridge.ini";
+    CreateProfileFile(file,
+                      "; the till's own note\n[Service]\nPort=8443\nBind=0.0.0.0\nHttps=true\n"
+                      "LogFile=till.log\n[Printer]\nName=front\n");
+    const std::string line = WriteInstallerSettings(file, ParseInstallerSettings(test.Arguments));
+    EXPECT_NE(line.find("Settings file " + file + " exists: " + test.Line), std::string::npos)
+        << line;
+    const char* keys[] = {"Port", "Bind", "Https", "AllowedOrigins"};
+    for (size_t i = 0; i < std::size(keys); ++i)
+      EXPECT_EQ(ReadProfileString(file, "Service", keys[i], "-"), test.Values[i]) << keys[i];
+    EXPECT_EQ(ReadProfileString(file, "Service", "LogFile", "-"), "till.log");
+    EXPECT_EQ(ReadProfileString(file, "Printer", "Name", "-"), "front");
+    // UTF-16 on Windows: its ASCII letters are found with the zero bytes dropped.
+    std::string text = ReadTextFile(file);
+    std::erase(text, '\0');
+    EXPECT_NE(text.find("; the till's own note"), std::string::npos) << text;
   }
 }
 
