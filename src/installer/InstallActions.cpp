@@ -20,14 +20,14 @@ using THandle = std::unique_ptr<void, THandleCloser>;
 
 // A record of the installer, closed when it goes.
 class TMsiRecord {
-public:
+ public:
   explicit TMsiRecord(unsigned AFields) : FHandle(MsiCreateRecord(AFields)) {}
   TMsiRecord(const TMsiRecord&) = delete;
   TMsiRecord& operator=(const TMsiRecord&) = delete;
   ~TMsiRecord() { MsiCloseHandle(FHandle); }
   MSIHANDLE Get() const { return FHandle; }
 
-private:
+ private:
   MSIHANDLE FHandle;
 };
 
