@@ -57,11 +57,12 @@ cp "$root/packaging/windows/fiscal-bridge.wxs" "$stage/"
 # - UpgradeVersion's IncludeMaximum: the row that replaces installed versions up to this one gets
 #   its "maximum included" bit (0x200), so that another build of the same version replaces the
 #   installed one instead of installing beside it;
-# - CustomAction's Execute="rollback": RemoveNewFiles gets its "in script" and "rollback" bits
-#   (0x400, 0x100), so that it runs in a failed installation's rollback, not at once.
+# - CustomAction's Execute="rollback": RemoveNewFiles and RemoveNewService get their "in script"
+#   and "rollback" bits (0x400, 0x100), so that they run in a failed installation's rollback, not
+#   at once.
 msiinfo export "$out" Upgrade | sed 's/\t256\t\tREPLACEDVERSIONS/\t768\t\tREPLACEDVERSIONS/' >"$stage/Upgrade.idt"
-msiinfo export "$out" CustomAction | sed 's/^RemoveNewFiles\t2113\t/RemoveNewFiles\t3393\t/' >"$stage/CustomAction.idt"
-grep -q $'\t768\t\tREPLACEDVERSIONS' "$stage/Upgrade.idt" && grep -q $'^RemoveNewFiles\t3393\t' "$stage/CustomAction.idt" ||
+msiinfo export "$out" CustomAction | sed 's/^\(RemoveNew[A-Za-z]*\)\t2113\t/\1\t3393\t/' >"$stage/CustomAction.idt"
+grep -q $'\t768\t\tREPLACEDVERSIONS' "$stage/Upgrade.idt" && [[ $(grep -c $'^RemoveNew[A-Za-z]*\t3393\t' "$stage/CustomAction.idt") == 2 ]] ||
   { echo "build-msi: wixl's Upgrade or CustomAction table is not as expected" >&2; exit 1; }
 (cd "$stage" && msibuild "$out" -i Upgrade.idt -i CustomAction.idt)
 echo "$out"

@@ -8,7 +8,7 @@
 # builds of this version and a newer one, then checks:
 # - each installer is versioned <project version>.<commit count> unless FB_MSI_VERSION says else;
 # - an install whose service cannot start (its PORT taken) fails, and its rollback removes the
-#   settings file it created; so does one with HTTPS=yes, its log saying why; the retry with another PORT, ALLOWEDORIGINS and HTTPS=true puts the
+#   settings file and the service it created; so does one with HTTPS=yes, its log saying why; the retry with another PORT, ALLOWEDORIGINS and HTTPS=true puts the
 #   stripped programs and the diagnostic page in place, writes the settings with a local
 #   certificate named in them and its authority among the trusted roots, registers the service and
 #   starts it, which answers over HTTPS on the new port; the installer's log says which keys it
@@ -139,7 +139,7 @@ expect_in "... the log says which settings it wrote" "$(msi_log)" \
   "fiscal-bridge.ini created: wrote Port=$taken, Bind=127.0.0.1 (default), Https=false (default)."
 [[ ! -e $installed/fiscal-bridge.ini ]] && pass "... and its rollback removed the settings file it created" ||
   fail "the failed install left its settings file:"$'\n'"$(settings)"
-"$wine" sc stop fiscal-bridge >/dev/null 2>&1 || true
+expect_in "... and the service it registered" "$("$wine" reg query "$key" 2>&1 | tr -d '\r')" "Unable to find"
 
 code=$(msiexec /i "$first" PORT="$(free_port)" HTTPS=yes)
 if ((code == 1603 % 256)); then pass "HTTPS=yes is refused (exit code $code)"; else fail "HTTPS=yes: exit code $code"; fi

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -164,6 +165,19 @@ bool Exists(const std::wstring& APath) {
   return GetFileAttributesW(APath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+struct TServiceHandleCloser {
+  void operator()(SC_HANDLE AHandle) const { CloseServiceHandle(AHandle); }
+};
+using TServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, TServiceHandleCloser>;
+
+bool ServiceExists(const std::wstring& AName) {
+  const TServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager)
+    return false;
+  const TServiceHandle service(OpenServiceW(manager.get(), AName.c_str(), SERVICE_QUERY_STATUS));
+  return service != nullptr || GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
 }  // namespace
 
 /// Deferred: runs the command line in CustomActionData, its output into the log; fails the
@@ -183,19 +197,27 @@ extern "C" __declspec(dllexport) UINT __stdcall RunCommandLine(MSIHANDLE AInstal
   return ERROR_INSTALL_FAILURE;
 }
 
-/// Immediate, before the files' deferred steps: of the files named in the property
-/// NEWFILECANDIDATES (separated by ";"), those that do not exist yet go to the property
-/// RemoveNewFiles, the data of the rollback action that removes them again.
+/// Immediate, before the deferred steps: of the files named in the property NEWFILECANDIDATES
+/// (separated by ";"), those that do not exist yet go to the property RemoveNewFiles, and the
+/// service named in NEWSERVICECANDIDATE, when it is not registered yet, to RemoveNewService: the
+/// data of the rollback actions that remove them again.
 extern "C" __declspec(dllexport) UINT __stdcall NoteNewFiles(MSIHANDLE AInstall) {
   try {
-    std::wstring missing;
+    std::wstring files;
     for (const std::wstring& file : Split(Property(AInstall, L"NEWFILECANDIDATES"), L';')) {
       if (!Exists(file))
-        missing += (missing.empty() ? L"" : L";") + file;
+        files += (files.empty() ? L"" : L";") + file;
     }
+    std::wstring service = Property(AInstall, L"NEWSERVICECANDIDATE");
+    if (!service.empty() && ServiceExists(service))
+      service.clear();
+    std::wstring noted = files;
+    if (!service.empty())
+      noted += (noted.empty() ? L"the service " : L"; the service ") + service;
     Log(AInstall, L"Made by this installation, removed should it fail: " +
-                      (missing.empty() ? std::wstring(L"nothing") : missing));
-    MsiSetPropertyW(AInstall, L"RemoveNewFiles", missing.c_str());
+                      (noted.empty() ? std::wstring(L"nothing") : noted));
+    MsiSetPropertyW(AInstall, L"RemoveNewFiles", files.c_str());
+    MsiSetPropertyW(AInstall, L"RemoveNewService", service.c_str());
   } catch (...) {
     return ERROR_INSTALL_FAILURE;
   }
@@ -214,6 +236,33 @@ extern "C" __declspec(dllexport) UINT __stdcall RemoveFiles(MSIHANDLE AInstall) 
       else
         Log(AInstall, L"Cannot remove " + file + L": " + SystemMessage(GetLastError()));
     }
+  } catch (...) {
+    // A rollback goes on whatever one of its steps meets.
+  }
+  return ERROR_SUCCESS;
+}
+
+/// Rollback: stops and removes the service named in CustomActionData, which the failed
+/// installation registered.
+extern "C" __declspec(dllexport) UINT __stdcall RemoveService(MSIHANDLE AInstall) {
+  try {
+    const std::wstring name = Property(AInstall, L"CustomActionData");
+    if (name.empty())
+      return ERROR_SUCCESS;
+    const TServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const TServiceHandle service(
+        manager ? OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP | DELETE) : nullptr);
+    if (!service) {
+      if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST)
+        Log(AInstall, L"Cannot open the service " + name + L": " + SystemMessage(GetLastError()));
+      return ERROR_SUCCESS;
+    }
+    SERVICE_STATUS status = {};
+    ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+    if (DeleteService(service.get()))
+      Log(AInstall, L"Removed the service " + name + L", which the failed installation registered");
+    else
+      Log(AInstall, L"Cannot remove the service " + name + L": " + SystemMessage(GetLastError()));
   } catch (...) {
     // A rollback goes on whatever one of its steps meets.
   }
