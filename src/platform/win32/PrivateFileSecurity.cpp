@@ -6,14 +6,20 @@
 
 #include <sddl.h>
 
+#include <utility>
 #include <vector>
 
 namespace fb::win32 {
 
 namespace {
 
+// Raises EOSError with the system's reason, which GetLastError still gives to a caller that
+// catches it (CreateFileW's callers report it as they report CreateFileW's own).
 [[noreturn]] void Raise(const std::string& AWhat) {
-  throw EOSError(AWhat + ": " + SysErrorMessage(int(GetLastError())));
+  const DWORD error = GetLastError();
+  std::string message = AWhat + ": " + SysErrorMessage(int(error));
+  SetLastError(error);
+  throw EOSError(std::move(message));
 }
 
 // The SID of the account the process runs as, in its string form ("S-1-5-18" for SYSTEM).
