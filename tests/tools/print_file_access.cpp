@@ -24,9 +24,8 @@ std::string Utf8(const wchar_t* AText) {
 
 bool PrintAccess(const wchar_t* APath) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD error =
-      GetNamedSecurityInfoW(APath, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            nullptr, nullptr, &descriptor);
+  const DWORD error = GetNamedSecurityInfoW(APath, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
     std::fprintf(stderr, "%s: the access list cannot be read (error %lu)\n", Utf8(APath).c_str(),
                  static_cast<unsigned long>(error));
