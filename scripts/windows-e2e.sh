@@ -36,7 +36,7 @@ cp "$build/fiscal-bridge.exe" "$work/run/"
 cp "$build/fiscal-bridge.exe" "$work/second/"
 # The printer hosts of both widths go beside the program, as in an installation.
 cp "$build/fiscal-printer-host32.exe" "$build/fiscal-printer-host64.exe" "$work/run/"
-for lib in record crash exit3 hang; do cp "$build/testlibs/libprinter_$lib.dll" "$work/run/"; done
+for lib in record crash exit3 hang com; do cp "$build/testlibs/libprinter_$lib.dll" "$work/run/"; done
 port=$(free_port)
 printf '[Service]\r\nPort=%s\r\nPrinterCallTimeout=3\r\n' "$port" > "$work/run/fiscal-bridge.ini"
 # Wine sees the Linux root as drive Z:, so the folder has a Windows name with backslashes.
@@ -107,6 +107,14 @@ Unload"
 expect_eq "COMContent.txt in the current folder, ANSI code page" \
   "$(od -An -tx1 "$work/run/COMContent.txt" | tr -d ' \n')" \
   "$(printf 'Hhello\r\nT#233# total 1.00\r\n' | od -An -tx1 | tr -d ' \n')"
+
+# A library that opens its port only on a thread with COM set up: the printer host prepares the
+# thread that calls it as the service's workers are prepared.
+rm -f "$work/run/printer-record.txt"
+job='{"dll":"libprinter_com.dll","mediaRequests":[{"mediaName":"COM4","mediaContent":"Sline"}]}'
+expect_eq "a library that needs COM on its thread" "$(api POST /VIRAD/api/fiscPrinterRequest "$job")" \
+  '200 {"fiscErrors":"","fiscWarnings":""}'
+expect_in "... finds it in an apartment" "$(tr -d '\r' < "$work/run/printer-record.txt")" "apartment "
 
 # Printer libraries that crash, exit or hang: the medium stops with its message, the next one is
 # sent, and the service answers meanwhile.
@@ -195,6 +203,25 @@ wait "$program_pid" 2>/dev/null || true
 for _ in $(seq 50); do (( $(hosts) == 0 )) && break; sleep 0.1; done
 expect_eq "no printer host outlives a program killed outright" "$(hosts)" 0
 wait "$hang_job" || true
+
+# A program without printer hosts beside it: the answer says which host could not be started and
+# why, as for a library that cannot be loaded.
+cp "$build/testlibs/libprinter_record.dll" "$work/second/"
+main_port=$port
+port=$(free_port)
+printf '[Service]\r\nPort=%s\r\n' "$port" > "$work/second/fiscal-bridge.ini"
+start_program "$work/second" "$work/second/console.in" "$work/second/console.txt"
+wait_for "$work/second/console.txt" "->" 120 || fail "a program without hosts: the prompt"
+send "start"
+wait_for "$work/second/console.txt" "- Starting HTTP Server on port $port" || fail "a program without hosts: start"
+job='{"dll":"libprinter_record.dll","mediaRequests":[{"mediaName":"COM1","mediaContent":"Sline"}]}'
+answer=$(api POST /VIRAD/api/fiscPrinterRequest "$job")
+send "exit"
+finish_program
+port=$main_port
+winsecond=${winwork%run}second
+expect_in "a printer host that cannot be started: why, in fiscErrors" "$answer" \
+  '200 {"fiscErrors":"Error creating response: Printer library libprinter_record.dll on COM1, loading the library: the printer host did not start: Could not start '"${winsecond//\\/\\\\}"'\\fiscal-printer-host'
 
 # HTTPS: a program of its own in a folder of its own, with a user whose password hash the Windows
 # program made; certificates made here by the Linux openssl.
@@ -298,6 +325,18 @@ settings=$(tr -d '\000\r' < "$made/fiscal-bridge.ini")
 expect_in "the settings name the certificate" "$settings" "certificateFileName=fiscal-bridge.crt"
 expect_in "the settings name the key" "$settings" "privateKeyFileName=fiscal-bridge.key"
 expect_in "the settings keep their lines" "$settings" "Https=true"
+# The files it made are its own: an access list for SYSTEM, the Administrators and the account that
+# ran it. Wine turns the list into the file's mode and reads back one made from the mode, so what
+# is checked there is that no one else (Everyone, Users) is let in.
+if [[ -f $build/print-file-access.exe ]]; then
+  access=$(cd "$made" && "$wine" "$build/print-file-access.exe" fiscal-bridge.key fiscal-bridge.crt \
+    fiscal-bridge-ca.crt 2>&1 | tr -d '\r')
+  if [[ $(grep -c '(A;;FA;;;SY)' <<<"$access") == 3 && $access != *";;;WD)"* && $access != *";;;BU)"* ]]; then
+    pass "the key and certificates let no one else in: $(head -1 <<<"$access")"
+  else
+    fail "the key and certificates' access lists:"$'\n'"$access"
+  fi
+fi
 start_program "$made" "$made/console.in" "$made/console.txt"
 wait_for "$made/console.txt" "->" 120 || fail "--make-certificate: the prompt"
 send "start"

@@ -55,7 +55,8 @@ endfunction()
 fb_windows_test_area(platform fb_platform)
 fb_windows_test_area(http fb_http)
 fb_windows_test_area(dispatch fb_dispatch)
-fb_windows_test_area(server fb_server)
+# FileAccess_win32_test makes the job journal too.
+fb_windows_test_area(server "fb_server;fb_dispatch")
 fb_windows_test_area(host fb_host)
 fb_windows_test_area(fiscal fb_fiscal)
 # The printer hosts of both widths, beside the test programs as beside the service.
@@ -70,6 +71,16 @@ foreach(src IN LISTS test_libs)
   add_library(${name} SHARED ${src})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   fb_windows_printer_library(${name} ${CMAKE_BINARY_DIR}/testlibs)
+  if(name STREQUAL "printer_com")
+    target_link_libraries(${name} PRIVATE ole32)
+  endif()
   add_dependencies(test_fiscal ${name})
   add_dependencies(test_platform ${name})
 endforeach()
+
+# print-file-access.exe FILE...: each file's access list as SDDL, for checking an installation's
+# files by hand or from a script.
+add_executable(print-file-access tools/print_file_access.cpp)
+target_link_options(print-file-access PRIVATE -municode -static)
+target_link_libraries(print-file-access PRIVATE advapi32)
+set_target_properties(print-file-access PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

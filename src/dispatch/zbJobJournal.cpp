@@ -300,7 +300,8 @@ void TJobJournal::Open() {
     if (!ForceDirectories(FFolder))
       throw EJournalError(Format("The job journal's folder %s cannot be created", FFolder));
     try {
-      FLockFile.emplace(TExclusiveFile::Create(JoinPath(FFolder, kLockFileName)));
+      FLockFile.emplace(
+          TExclusiveFile::Create(JoinPath(FFolder, kLockFileName), TFileAccess::Private));
     } catch (const std::exception& AError) {
       throw EJournalError(
           Format("The job journal %s is held by another process or cannot be opened: %s", fileName,
@@ -429,7 +430,7 @@ void TJobJournal::Compact() {
   FCompacted = now;
   std::string failure;
   try {
-    TReplacingFile file = TReplacingFile::Create(fileName);
+    TReplacingFile file = TReplacingFile::Create(fileName, TFileAccess::Private);
     for (const TJobRecord* job : jobs)
       file.WriteAll(RecordsOf(*job));
     file.Commit();

@@ -73,6 +73,8 @@ template <class TCall>
 auto TKRDLLCOMPortPrinter::Guarded(std::string_view AStep, TCall ACall) {
   try {
     return ACall();
+  } catch (const EKRPrinterHostNotStarted&) {
+    throw;
   } catch (const EKRPrinterHostFailure& AFailure) {
     Stop(AStep, AFailure.what());
   }
@@ -91,7 +93,20 @@ void TKRDLLCOMPortPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int
                  ? NewHostedPrinterLibrary(FOptions.HostFolder, FCOMPort, FOptions.CallTimeout)
                  : NewInProcessPrinterLibrary();
   std::string reason;
-  if (!Guarded(SStepLoading, [&] { return FLibrary->Load(FFileName, reason); })) {
+  bool loaded = false;
+  try {
+    loaded = Guarded(SStepLoading, [&] { return FLibrary->Load(FFileName, reason); });
+  } catch (const EKRPrinterHostNotStarted& AFailure) {
+    // Nothing reached the library: reported as a library that cannot be loaded is, with the
+    // reason, and the medium leaves the request's running flag as it stood.
+    FLibrary.reset();
+    FTurn.reset();
+    const std::string where =
+        Format(SPrinterLibraryAtStep, FFileName, PortName(FCOMPort), SStepLoading);
+    LogFailure(where, AFailure.what());
+    throw EKRPrinterError(where + ": " + AFailure.what());
+  }
+  if (!loaded) {
     FLibrary.reset();
     FTurn.reset();
     LogFailure("Printer library " + FFileName + " failed to load", reason);

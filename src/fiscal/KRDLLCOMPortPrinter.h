@@ -43,7 +43,8 @@ class TKRDLLCOMPortPrinter {
 
   /// Waits for the port's turn, loads the library and opens the port through its InitComm;
   /// raises EKRPrinterError when the library cannot be loaded (or its name holds a character
-  /// with code 0), EKRPrinterStopped when the port stays busy or the library's host fails. A
+  /// with code 0) or its printer host cannot be started, EKRPrinterStopped when the port stays
+  /// busy or the library's host fails. A
   /// library that fails to load, lacks an export or opens no port is logged.
   void AssignDLLAndCOMPort(std::u16string_view ADLLName, int32_t ACOMPort);
   /// Sends one command line (ANSI bytes); answers the flag ("1" accepted, else "0"), "|" and the

@@ -48,7 +48,7 @@ TKRPrinterHost::TKRPrinterHost(const std::string& AProgram, const std::string& A
   try {
     FProcess = PrinterHosts().TakeProcess(AProgram);
   } catch (const EChildProcessError& AError) {
-    throw EKRPrinterHostFailure(std::string("the printer host did not start: ") + AError.what());
+    throw EKRPrinterHostNotStarted(std::string("the printer host did not start: ") + AError.what());
   }
   FProcess->SetOutput([this](std::string_view AText) { PassOnOutput(AText); });
   PrinterHosts().Add(*this);

@@ -35,8 +35,8 @@ std::string PrinterHostProgram(const std::string& AFileName, const std::string& 
 class TKRPrinterHost {
  public:
   /// Starts the host program AProgram for the library AFileName (for the log) on port APort;
-  /// every call must be answered within ACallTimeout. Raises EKRPrinterHostFailure when it
-  /// cannot be started or the listener is stopping.
+  /// every call must be answered within ACallTimeout. Raises EKRPrinterHostNotStarted when it
+  /// cannot be started, EKRPrinterHostFailure when the listener is stopping.
   TKRPrinterHost(const std::string& AProgram, const std::string& AFileName, int32_t APort,
                  std::chrono::milliseconds ACallTimeout);
   /// Kills a host still running.

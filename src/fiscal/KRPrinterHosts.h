@@ -23,6 +23,9 @@ namespace fb {
 /// What went wrong with a printer library's host or port, in words for the medium's message
 /// ("ended by signal 11", "did not answer within 30 s").
 FB_DECLARE_ERROR(EKRPrinterHostFailure, EError);
+/// The printer host program could not be started (its file missing, or a program that the system
+/// cannot run): nothing reached the library.
+FB_DECLARE_ERROR(EKRPrinterHostNotStarted, EKRPrinterHostFailure);
 
 /// How printer libraries run; read anew for every COM medium.
 struct TKRPrinterOptions {

@@ -7,6 +7,7 @@
 #include "fiscal/KRPrinterLibrary.h"
 #include "host/KRPrinterHostProtocol.h"
 #include "platform/ChildProcess.h"
+#include "platform/ComInit.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/GuardedBuffer.h"
 
@@ -134,17 +135,23 @@ bool ReadPayload(TParentChannel& AChannel, std::string& APayload) {
 int main(int argc, char* argv[]) {
   EndAtOnceOnFault();
   try {
-    TParentChannel channel(std::vector<std::string>(argv, argv + argc));
-    TPrinterHost host;
-    std::string payload;
     bool end = false;
-    while (!end && ReadPayload(channel, payload)) {
-      if (!channel.Write(host.Answer(payload, end))) {
-        EndChildren();
-        return 1;
+    {
+      // The library is loaded and called on this thread only, which is prepared for COM as the
+      // service's workers are (a vendor's library may use COM objects); released after the
+      // library is gone.
+      const TComThread com;
+      TParentChannel channel(std::vector<std::string>(argv, argv + argc));
+      TPrinterHost host;
+      std::string payload;
+      while (!end && ReadPayload(channel, payload)) {
+        if (!channel.Write(host.Answer(payload, end))) {
+          EndChildren();
+          return 1;
+        }
       }
+      EndChildren();
     }
-    EndChildren();
     if (end) {
       // The library is gone with its own clean-up; what is left to tear down is this process's,
       // and the service waits for it to end. Only what the library left in the output buffers

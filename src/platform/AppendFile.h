@@ -15,8 +15,9 @@ class TAppendFile {
   TAppendFile(const TAppendFile&) = delete;
   TAppendFile& operator=(const TAppendFile&) = delete;
 
-  /// Opens AFileName for appending, created when missing; false with the system's reason in
-  /// AReason when it cannot be opened.
+  /// Opens AFileName for appending, created when missing as one of the program's own files
+  /// (TFileAccess::Private, mode 0640 on POSIX); false with the system's reason in AReason when it
+  /// cannot be opened.
   bool Open(const std::string& AFileName, std::string& AReason);
   /// True while a file is open.
   bool IsOpen() const noexcept { return FHandle != -1; }

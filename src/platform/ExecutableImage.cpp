@@ -1,6 +1,7 @@
 #include "platform/ExecutableImage.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace fb {
 
@@ -13,7 +14,43 @@ uint32_t LittleEndian(std::string_view ABytes, size_t AAt, size_t ASize) {
   return value;
 }
 
+// The file name that the loader looks for: ".dll" added to a name without an extension.
+std::string WithLibraryExtension(const std::string& AName, const TPathSeparators& ASeps) {
+  size_t start = AName.size();
+  while (start > 0 && !ASeps.IsSeparator(AName[start - 1]))
+    --start;
+  return AName.find('.', start) == std::string::npos ? AName + ".dll" : AName;
+}
+
 }  // namespace
+
+TImageMachine BareLibraryMachine(const std::string& AName,
+                                 const std::vector<TLibrarySearch>& ASearches,
+                                 const TReadFileStart& AReadFileStart,
+                                 const TPathSeparators& ASeps) {
+  const std::string name = WithLibraryExtension(AName, ASeps);
+  std::optional<TImageMachine> firstFound;
+  for (const TLibrarySearch& search : ASearches) {
+    // The loader takes the first file of the name along its search, whatever its width.
+    std::optional<TImageMachine> found;
+    for (const std::string& folder : search.Folders) {
+      if (folder.empty())
+        continue;
+      const bool separated = ASeps.IsSeparator(folder.back());
+      const std::string bytes =
+          AReadFileStart(separated ? folder + name : folder + ASeps.Chars.front() + name);
+      if (!bytes.empty()) {
+        found = PeImageMachine(bytes);
+        break;
+      }
+    }
+    if (found && *found == search.Machine)
+      return search.Machine;
+    if (!firstFound)
+      firstFound = found.value_or(TImageMachine::Unknown);
+  }
+  return firstFound.value_or(TImageMachine::Unknown);
+}
 
 TImageMachine PeImageMachine(std::string_view AFileStart) {
   // The DOS header: "MZ", and at 0x3C the offset of "PE\0\0", which the machine field follows.

@@ -38,8 +38,16 @@ bool ForceDirectories(const std::string& APath);
 /// POSIX no write permission bit).
 bool RemoveFile(const std::string& APath);
 
+/// Whose a file that the program creates is. Private: one of the program's own (settings,
+/// certificates and key, log, journal); on Windows it is created with a protected access list of
+/// its own, full access for SYSTEM, the Administrators and the account running the program, and
+/// nothing from its folder (Program Files lets every user read). Inherited: a file for others (a
+/// client's file medium), which takes what its folder gives. On POSIX the mode decides instead
+/// (TNewFileAccess, the replaced file's own, or 0640 for TAppendFile).
+enum class TFileAccess { Inherited, Private };
+
 /// Who may read a file that CreateNewFile makes, on POSIX (the mode, less the umask); on Windows
-/// the file takes its folder's permissions whatever is chosen.
+/// such a file is always one of the program's own (TFileAccess::Private), whatever is chosen.
 enum class TNewFileAccess {
   Everyone,       // 0644
   OwnerAndGroup,  // 0640
@@ -55,8 +63,9 @@ void CreateNewFile(const std::string& APath, std::string_view ABytes, TNewFileAc
 /// are opened: a folder, a FIFO or a device fails at once, without being opened.
 class TExclusiveFile {
  public:
-  /// Creates or empties APath for writing; raises EFCreateError.
-  static TExclusiveFile Create(const std::string& APath);
+  /// Creates or empties APath for writing, a new file with AAccess; raises EFCreateError.
+  static TExclusiveFile Create(const std::string& APath,
+                               TFileAccess AAccess = TFileAccess::Inherited);
   /// Opens APath for reading; raises EFOpenError.
   static TExclusiveFile OpenRead(const std::string& APath);
 
@@ -109,9 +118,11 @@ std::string NewTemporaryFileName();
 /// <reason>", so that the message always names the file.
 class TReplacingFile {
  public:
-  /// Begins to replace APath: checks the file and creates the temporary file beside it. Leftover
-  /// temporary files in that folder that no one holds any more (a crash mid-write) are removed.
-  static TReplacingFile Create(const std::string& APath);
+  /// Begins to replace APath: checks the file and creates the temporary file beside it, with
+  /// AAccess (the new content takes it with it on Windows). Leftover temporary files in that
+  /// folder that no one holds any more (a crash mid-write) are removed.
+  static TReplacingFile Create(const std::string& APath,
+                               TFileAccess AAccess = TFileAccess::Inherited);
 
   TReplacingFile(TReplacingFile&& AOther) noexcept;
   TReplacingFile& operator=(TReplacingFile&& AOther) noexcept;

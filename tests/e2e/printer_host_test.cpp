@@ -514,7 +514,12 @@ TEST(PrinterHostE2E, WithoutIsolationTheLibraryLoadsInTheServiceItself) {
       EXPECT_EQ(FiscErrorsUtf8(reply), "");
       EXPECT_EQ(CountRecords(service.Folder(), "WriteCommand"), 1u);
     } else {
-      EXPECT_EQ(reply.Status, 400) << reply.Raw;
+      // Nothing was sent: the request keeps its running flag and the client reads why, the
+      // host's file and the system's reason, as for a library that cannot be loaded.
+      EXPECT_EQ(reply.Status, 200) << reply.Raw;
+      EXPECT_EQ(FiscErrorsUtf8(reply), "Error creating response: " + notStarted +
+                                           ": Could not start " + service.Process().HostPath() +
+                                           ": No such file or directory");
       EXPECT_TRUE(WaitForLogLine(service.Folder() + "/" + kServiceLog, notStarted));
       EXPECT_EQ(CountRecords(service.Folder(), "Load"), 0u);
     }

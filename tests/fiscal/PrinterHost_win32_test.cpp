@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
-
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fb {
 namespace {
@@ -58,6 +60,27 @@ TEST(PrinterHostWin32, ALibraryGetsTheHostOfItsWidth) {
     EXPECT_EQ(PrinterHostProgram(c.Library, "C:\\hosts\\"), "C:\\hosts\\" + c.Host) << c.Library;
 }
 
+TEST(PrinterHostWin32, ABareNameGoesToTheHostWhoseLoaderFindsItsWidth) {
+  // A 32-bit vendor library installed into SysWOW64, as its installer puts it there: a 64-bit
+  // program does not see it in System32, yet the 32-bit host's loader finds it.
+  wchar_t wow64[MAX_PATH];
+  const UINT length = GetSystemWow64DirectoryW(wow64, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH)
+    GTEST_SKIP() << "no SysWOW64: 32-bit Windows";
+  const std::string folder = ExtractFilePath(ExecutablePath());
+  const std::wstring library = std::wstring(wow64) + L"\\fb-test-vendor32.dll";
+  if (!CopyFileW(
+          std::wstring(folder.begin(), folder.end()).append(L"fiscal-printer-host32.exe").c_str(),
+          library.c_str(), FALSE)) {
+    GTEST_SKIP() << "SysWOW64 cannot be written here (error " << GetLastError() << ")";
+  }
+  EXPECT_EQ(LibraryImageMachine("fb-test-vendor32.dll"), TImageMachine::X86);
+  EXPECT_EQ(LibraryImageMachine("fb-test-vendor32"), TImageMachine::X86);
+  EXPECT_EQ(PrinterHostProgram("fb-test-vendor32.dll", "C:\\hosts\\"),
+            "C:\\hosts\\fiscal-printer-host32.exe");
+  DeleteFileW(library.c_str());
+}
+
 // True when the process APid has ended within AWait (or is gone already).
 bool EndsWithin(DWORD APid, std::chrono::milliseconds AWait) {
   const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, APid);
@@ -88,6 +111,45 @@ TEST(PrinterHostWin32, AProcessThatALibraryStartedEndsWithItsMedium) {
     printer.ReleaseDLLAndCOMPort();
   }
   EXPECT_TRUE(EndsWithin(started, std::chrono::seconds(10)));
+}
+
+// The first line of ARecord that begins with APrefix; empty when there is none.
+std::string RecordLine(const std::vector<std::string>& ARecord, std::string_view APrefix) {
+  const auto found = std::find_if(ARecord.begin(), ARecord.end(), [&](const std::string& ALine) {
+    return ALine.starts_with(APrefix);
+  });
+  return found == ARecord.end() ? std::string() : *found;
+}
+
+TEST(PrinterHostWin32, AHostCallsItsLibraryOnAThreadWithCom) {
+  // printer_com opens its port only on a thread with COM set up. Its check is seen to work on a
+  // thread without COM (the library in this process, on a thread of its own); in the host, COM
+  // is set up as on the service's workers: a single-threaded apartment.
+  const std::string library = test::TestPrinterLibrary("printer_com");
+  const std::u16string name(library.begin(), library.end());
+  const auto print = [&](bool AIsolated) {
+    TKRDLLCOMPortPrinter printer(
+        {AIsolated, std::chrono::seconds(30), ExtractFilePath(ExecutablePath())});
+    printer.AssignDLLAndCOMPort(name, 1);
+    const std::string answer = printer.SendCommand("Sline");
+    printer.ReleaseDLLAndCOMPort();
+    return answer;
+  };
+  {
+    const test::TTempDir folder;
+    const test::TCurrentFolder current(folder.Path());
+    std::thread([&] { EXPECT_THROW(print(false), EKRPrinterError); }).join();
+    EXPECT_EQ(RecordLine(test::ReadPrinterRecord(folder.Path()), "no COM: "),
+              "no COM: CoGetApartmentType answered 0x800401F0");
+  }
+  {
+    const test::TTempDir folder;
+    const test::TCurrentFolder current(folder.Path());
+    EXPECT_EQ(print(true), "1|ACK 83");
+    const std::string apartment = RecordLine(test::ReadPrinterRecord(folder.Path()), "apartment ");
+    EXPECT_TRUE(apartment == "apartment main STA" || apartment == "apartment STA")
+        << "the library's thread in the host: " << apartment;
+  }
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ bool RemoveFile(const std::string& APath) {
   return unlink(APath.c_str()) == 0;
 }
 
-TExclusiveFile TExclusiveFile::Create(const std::string& APath) {
+TExclusiveFile TExclusiveFile::Create(const std::string& APath, TFileAccess) {
   // No O_TRUNC: the file is emptied only once the hold is ours, so another holder keeps its data.
   std::string reason;
   const int handle = OpenExclusive(APath, O_WRONLY | O_CREAT, reason);
@@ -301,7 +301,7 @@ std::string TakeOverOwnership(intptr_t AHandle, const struct stat& AExisting) {
 
 }  // namespace
 
-TReplacingFile TReplacingFile::Create(const std::string& APath) {
+TReplacingFile TReplacingFile::Create(const std::string& APath, TFileAccess) {
   TReplacingFile file;
   file.FName = APath;
   std::string reason = NotAFileReason(APath);

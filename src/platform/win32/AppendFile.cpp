@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/Errors.h"
 #include "platform/SysError.h"
+#include "platform/win32/PrivateFileSecurity.h"
 #include "platform/win32/WideText.h"
 
 namespace fb {
@@ -31,10 +33,18 @@ bool TAppendFile::Open(const std::string& AFileName, std::string& AReason) {
   Close();
   // Append access alone makes every write land at the end. Readers may open the file meanwhile;
   // the rotation renames it only after closing it, which Windows requires.
-  const HANDLE handle =
-      CreateFileW(win32::Wide(AFileName).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A file made here is one of the program's own (the log, the journal), with the private access
+  // list from the start; one that exists keeps its own.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  try {
+    win32::TPrivateFileSecurity security;
+    handle = CreateFileW(win32::Wide(AFileName).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         security.Attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } catch (const EOSError& AError) {
+    AReason = AError.what();
+    return false;
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     AReason = SysErrorMessage(int(GetLastError()));
     return false;

@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/SysError.h"
 #include "platform/Text.h"
+#include "platform/win32/PrivateFileSecurity.h"
 #include "platform/win32/WideText.h"
 
 namespace fb {
@@ -33,18 +34,36 @@ bool IsDevice(const std::string& APath) {
   return win32::IsDevicePath(win32::Wide(ExpandFileName(APath)));
 }
 
+// Creates a file for the program's own use with the private access list, or one that takes its
+// folder's (TFileAccess); CreateFileW's arguments otherwise. The access list is set as the file is
+// made, so that it is never readable by others meanwhile.
+HANDLE CreateWithAccess(const std::wstring& APath, DWORD AAccess, DWORD AShare, DWORD ACreation,
+                        TFileAccess AFileAccess) {
+  if (AFileAccess == TFileAccess::Inherited)
+    return CreateFileW(APath.c_str(), AAccess, AShare, nullptr, ACreation, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  try {
+    win32::TPrivateFileSecurity security;
+    return CreateFileW(APath.c_str(), AAccess, AShare, security.Attributes(), ACreation,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  } catch (const EOSError&) {
+    // GetLastError tells why the access list could not be made.
+    return INVALID_HANDLE_VALUE;
+  }
+}
+
 // Opens APath, a file on disk, with share mode 0: while the handle lives, no one else can open the
 // file, and a file that someone else has open cannot be opened here. Returns the handle, or
-// INVALID_HANDLE_VALUE with the reason in AReason. A folder fails to open as a file by itself.
+// INVALID_HANDLE_VALUE with the reason in AReason. A folder fails to open as a file by itself. A
+// file created here gets AFileAccess.
 intptr_t OpenExclusive(const std::string& APath, DWORD AAccess, DWORD ACreation,
-                       std::string& AReason) {
+                       std::string& AReason, TFileAccess AFileAccess = TFileAccess::Inherited) {
   const auto invalid = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   if (IsDevice(APath)) {
     AReason = kNotARegularFile;
     return invalid;
   }
-  const HANDLE handle = CreateFileW(win32::Wide(APath).c_str(), AAccess, 0, nullptr, ACreation,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateWithAccess(win32::Wide(APath), AAccess, 0, ACreation, AFileAccess);
   if (handle == INVALID_HANDLE_VALUE) {
     AReason = SysErrorMessage(int(GetLastError()));
     return invalid;
@@ -100,9 +119,9 @@ bool RemoveFile(const std::string& APath) {
   return DeleteFileW(win32::Wide(APath).c_str()) != 0;
 }
 
-TExclusiveFile TExclusiveFile::Create(const std::string& APath) {
+TExclusiveFile TExclusiveFile::Create(const std::string& APath, TFileAccess AAccess) {
   std::string reason;
-  const intptr_t handle = OpenExclusive(APath, GENERIC_WRITE, CREATE_ALWAYS, reason);
+  const intptr_t handle = OpenExclusive(APath, GENERIC_WRITE, CREATE_ALWAYS, reason, AAccess);
   if (AsHandle(handle) == INVALID_HANDLE_VALUE)
     throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(APath), reason));
   return TExclusiveFile(handle);
@@ -264,7 +283,7 @@ bool RenameByHandle(HANDLE AHandle, HANDLE AFolder, const std::string& AName) {
 
 }  // namespace
 
-TReplacingFile TReplacingFile::Create(const std::string& APath) {
+TReplacingFile TReplacingFile::Create(const std::string& APath, TFileAccess AAccess) {
   TReplacingFile file;
   file.FName = APath;
   if (IsDevice(APath))
@@ -290,8 +309,8 @@ TReplacingFile TReplacingFile::Create(const std::string& APath) {
 
   for (int attempt = 0; file.FHandle == -1; ++attempt) {
     file.FTemporary = folder + NewTemporaryFileName();
-    const HANDLE handle = CreateFileW(win32::Wide(file.FTemporary).c_str(), GENERIC_WRITE, 0,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateWithAccess(win32::Wide(file.FTemporary), GENERIC_WRITE, 0, CREATE_NEW, AAccess);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       file.FTemporary.clear();
@@ -574,10 +593,10 @@ TReplacingFile TConfinedFolder::Replace(const std::string& APath) const {
 }
 
 void CreateNewFile(const std::string& APath, std::string_view ABytes, TNewFileAccess) {
-  // CREATE_NEW: a file that appeared since the caller looked is not replaced either.
+  // CREATE_NEW: a file that appeared since the caller looked is not replaced either. Only the
+  // program's own files are made here: settings, certificates and their key.
   const std::wstring path = win32::Wide(APath);
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateWithAccess(path, GENERIC_WRITE, 0, CREATE_NEW, TFileAccess::Private);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
