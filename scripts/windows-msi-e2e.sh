@@ -189,6 +189,33 @@ expect_in "... running the installed program" "$registry" \
 if wait_state RUNNING; then pass "the installer started the service"; else fail "the service runs: $(sc query fiscal-bridge)"; fi
 expect_eq "the service answers over HTTPS on the new port, trusted" "$(https_version "$port")" '{"version":"1.0"}'
 
+# The program's own files let in only the system, the administrators and the account that runs
+# it: no entry for Everyone (WD), Users (BU) or Authenticated Users (AU). Under wine the list read
+# back is the one wine derives from the file's mode (it keeps no access list of its own), so the
+# entries that Program Files would give are what shows whether the file was made private.
+access() { (cd "$build" && "$wine" print-file-access.exe "$@" 2>&1 | tr -d '\r'); }
+# A request with a key opens the job journal beside the program (the service's current folder).
+curl -s -o /dev/null -u any:thing --cacert "$installed/fiscal-bridge-ca.crt" \
+  -H 'Origin: https://pos.example.com' -H 'Idempotency-Key: acl-1' \
+  -d '{"mediaCleanup":[{"mediaName":"none.txt"}]}' "https://localhost:$port/VIRAD/api/fiscPrinterCleanup" || true
+journal_files=()
+for file in "$installed"/job-journal/*; do [[ -f $file ]] && journal_files+=("job-journal/${file##*/}"); done
+expect_in "the journal's files are there" "${journal_files[*]:-none}" "job-journal/jobs.jsonl"
+for file in fiscal-bridge.key fiscal-bridge.ini fiscal-bridge.crt fiscal-bridge-ca.crt fiscal-bridge.log \
+  "${journal_files[@]}"; do
+  list=$(access "$windows_folder\\${file//\//\\}")
+  if [[ $list == D:*"(A;;FA;;;SY)"* && ! $list =~ \;(WD|BU|AU)\) ]]; then
+    pass "access list of $file: $list"
+  else
+    fail "access list of $file: $list"
+  fi
+done
+# A file made by a program without a list of its own, for contrast: Program Files lets Everyone read.
+printf 'x' >"$installed/not-private.txt"
+expect_in "... where a file of no list of its own lets everyone read" \
+  "$(access "$windows_folder\\not-private.txt")" ";;;WD)"
+rm -f "$installed/not-private.txt"
+
 echo "=== another build of the same version, with a PORT"
 printf '; kept by the upgrade\r\n' >>"$installed/fiscal-bridge.ini"
 same_port=$(free_port)
