@@ -218,6 +218,8 @@ rm -f "$installed/not-private.txt"
 
 echo "=== another build of the same version, with a PORT"
 printf '; kept by the upgrade\r\n' >>"$installed/fiscal-bridge.ini"
+# As an older version left them: readable by every user (under wine, by the file's mode).
+chmod a+r "$installed/fiscal-bridge.ini" "$installed/fiscal-bridge.key"
 same_port=$(free_port)
 expect_eq "msiexec /i $(basename "$second") PORT=$same_port" "$(msiexec /i "$second" PORT="$same_port")" 0
 current=$(settings)
@@ -228,6 +230,14 @@ for kept in "AllowedOrigins=https://pos.example.com" "Https=true" "certificateFi
 done
 expect_in "the log says which keys it wrote and which it kept" "$(msi_log)" \
   "fiscal-bridge.ini exists: wrote Port=$same_port; kept Bind, AllowedOrigins, Https, certificateFileName, privateKeyFileName and the rest of the file as they are."
+for file in fiscal-bridge.ini fiscal-bridge.key; do
+  list=$(access "$windows_folder\\$file")
+  if [[ $list == D:*"(A;;FA;;;SY)"* && ! $list =~ \;(WD|BU|AU)\) ]]; then
+    pass "the install gave the older $file its list: $list"
+  else
+    fail "the older $file after the install: $list"
+  fi
+done
 products=$(installed_products)
 expect_eq "one fiscal-bridge among the installed programs" "$(wc -l <<<"$products" | tr -d ' ')" 1
 expect_eq "... the new build" "$products" "$(product_property "$second" ProductCode)"

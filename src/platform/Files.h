@@ -59,6 +59,12 @@ enum class TNewFileAccess {
 /// cannot be written, in which case no file is left.
 void CreateNewFile(const std::string& APath, std::string_view ABytes, TNewFileAccess AAccess);
 
+/// Gives an existing file of the program's own the access it is created with today
+/// (TFileAccess::Private): on Windows the protected access list replaces what the file had, such
+/// as Program Files' "Users: read" that an older version's files inherited; on POSIX the mode set
+/// when the file was made stays. Raises EInOutError when the list cannot be set.
+void MakeFilePrivate(const std::string& APath);
+
 /// A file held without sharing: no other holder can open it until it is closed. Only regular files
 /// are opened: a folder, a FIFO or a device fails at once, without being opened.
 class TExclusiveFile {

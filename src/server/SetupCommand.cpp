@@ -2,8 +2,12 @@
 
 #include "server/SetupCommand.h"
 
+#include "server/CertificateCommand.h"
+
 #include "platform/Files.h"
 #include "platform/IntConv.h"
+#include "platform/Paths.h"
+#include "platform/ProfileReader.h"
 #include "platform/ProfileWriter.h"
 #include "platform/Text.h"
 
@@ -246,6 +250,26 @@ std::string InstallerSettingsText(const TInstallerSettings& ASettings) {
   return text;
 }
 
+// Gives the settings file and the certificates' files beside it (the local certificate's, and those
+// the settings name by bare names) the access list of the program's own files: an older
+// installation made them readable by every user.
+void MakeInstalledFilesPrivate(const std::string& ASettingsFile) {
+  const std::string folder = ExtractFilePath(ASettingsFile);
+  std::set<std::string> files = {ASettingsFile};
+  for (const std::string_view name : {kAuthorityFileName, kCertificateFileName, kKeyFileName})
+    files.insert(folder + std::string(name));
+  for (const std::string_view key : {"certificateFileName", "privateKeyFileName"}) {
+    const std::string value = ReadProfileString(ASettingsFile, "Service", key, "");
+    const std::string name(TrimBlanks(value));
+    if (!name.empty() && name.find_first_of("/\\:") == std::string::npos)
+      files.insert(folder + name);
+  }
+  for (const std::string& file : files) {
+    if (FileExists(file))
+      MakeFilePrivate(file);
+  }
+}
+
 std::string WriteInstallerSettings(const std::string& AFileName,
                                    const TInstallerSettings& ASettings) {
   std::vector<std::string> written;
@@ -272,6 +296,7 @@ std::string WriteInstallerSettings(const std::string& AFileName,
       written.push_back(Format("%s=%s", key.Name, *key.Value));
     }
   }
+  MakeInstalledFilesPrivate(AFileName);
   return Format("Settings file %s exists: wrote %s; kept %s and the rest of the file as they are.",
                 AFileName, JoinedOrNothing(written), JoinedOrNothing(kept));
 }

@@ -10,6 +10,7 @@
 #include "platform/ProfileWriter.h"
 #include "platform/win32/PrivateFileSecurity.h"
 #include "server/CertificateCommand.h"
+#include "server/SetupCommand.h"
 #include "support/TestFiles.h"
 
 #include <aclapi.h>
@@ -199,6 +200,35 @@ TEST(FileAccessWin32, TheProgramsOwnFilesHaveAProtectedListOfTheirOwn) {
       EXPECT_NE(file.Access.find(account), std::string::npos) << file.Name << ": " << file.Access;
     }
   }
+}
+
+TEST(FileAccessWin32, TheInstallerGivesAnOlderInstallationsFilesTheListOfTheirOwn) {
+  // Settings, local certificate and a certificate the settings name, as an older version left
+  // them: made without a list of their own, so readable by the folder's users.
+  const TReadableFolder folder;
+  const std::string settings = folder / "fiscal-bridge.ini";
+  const std::vector<std::string> own = {settings, folder / "fiscal-bridge.key",
+                                        folder / "fiscal-bridge-ca.crt", folder / "till.crt"};
+  const std::string other = folder / "receipt.txt";
+  for (const std::string& file : {own[0], own[1], own[2], own[3], other}) {
+    const HANDLE handle = CreateFileW(Wide(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string text =
+        file == settings ? "[Service]\r\nPort=8080\r\ncertificateFileName=till.crt\r\n" : "x";
+    DWORD written = 0;
+    WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr);
+    CloseHandle(handle);
+    ASSERT_TRUE(GrantsOthers(AccessOf(file))) << file << ": " << AccessOf(file);
+  }
+
+  WriteInstallerSettings(settings, ParseInstallerSettings({"--port", "8081"}));
+
+  const std::string account = "(A;;FA;;;" + OwnAccount() + ")";
+  for (const std::string& file : own) {
+    EXPECT_FALSE(GrantsOthers(AccessOf(file))) << file << ": " << AccessOf(file);
+    EXPECT_NE(AccessOf(file).find(account), std::string::npos) << file << ": " << AccessOf(file);
+  }
+  EXPECT_TRUE(GrantsOthers(AccessOf(other))) << "a file the settings do not name is left as it is";
 }
 
 TEST(FileAccessWin32, TheListHandedToTheSystemIsProtectedForThreeAccounts) {

@@ -623,6 +623,10 @@ TReplacingFile TConfinedFolder::Replace(const std::string& APath) const {
   return file;
 }
 
+void MakeFilePrivate(const std::string&) {
+  // A file's mode is chosen when it is made (TNewFileAccess) and kept by every rewrite.
+}
+
 void CreateNewFile(const std::string& APath, std::string_view ABytes, TNewFileAccess AAccess) {
   const mode_t mode = AAccess == TNewFileAccess::OwnerOnly       ? 0600
                       : AAccess == TNewFileAccess::OwnerAndGroup ? 0640

@@ -592,6 +592,14 @@ TReplacingFile TConfinedFolder::Replace(const std::string& APath) const {
   return file;
 }
 
+void MakeFilePrivate(const std::string& APath) {
+  const DWORD error = win32::TPrivateFileSecurity().ApplyTo(win32::Wide(APath));
+  if (error != ERROR_SUCCESS) {
+    throw EInOutError(Format("Cannot set the access list of file \"%s\". %s", APath,
+                             SysErrorMessage(int(error))));
+  }
+}
+
 void CreateNewFile(const std::string& APath, std::string_view ABytes, TNewFileAccess) {
   // CREATE_NEW: a file that appeared since the caller looked is not replaced either. Only the
   // program's own files are made here: settings, certificates and their key.

@@ -64,6 +64,23 @@ TPrivateFileSecurity::TPrivateFileSecurity() {
   FAttributes.bInheritHandle = FALSE;
 }
 
+DWORD TPrivateFileSecurity::ApplyTo(const std::wstring& APath) const {
+  // The descriptor set as it stands, its protection included, through a handle: nothing is
+  // merged in from the folder.
+  const HANDLE file = CreateFileW(APath.c_str(), WRITE_DAC | READ_CONTROL,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return GetLastError();
+  const DWORD error =
+      SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              FDescriptor)
+          ? ERROR_SUCCESS
+          : GetLastError();
+  CloseHandle(file);
+  return error;
+}
+
 TPrivateFileSecurity::~TPrivateFileSecurity() {
   LocalFree(FDescriptor);
 }

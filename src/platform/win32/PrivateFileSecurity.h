@@ -27,6 +27,9 @@ class TPrivateFileSecurity {
   /// The attributes for CreateFileW and CreateDirectoryW (handles not inherited).
   SECURITY_ATTRIBUTES* Attributes() { return &FAttributes; }
 
+  /// Sets the access list on the existing file APath; the system's error code.
+  DWORD ApplyTo(const std::wstring& APath) const;
+
  private:
   PSECURITY_DESCRIPTOR FDescriptor = nullptr;
   SECURITY_ATTRIBUTES FAttributes{};
