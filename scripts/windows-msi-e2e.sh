@@ -194,6 +194,15 @@ expect_eq "the service answers over HTTPS on the new port, trusted" "$(https_ver
 # back is the one wine derives from the file's mode (it keeps no access list of its own), so the
 # entries that Program Files would give are what shows whether the file was made private.
 access() { (cd "$build" && "$wine" print-file-access.exe "$@" 2>&1 | tr -d '\r'); }
+expect_private() { # what file (under the program's folder)
+  local list
+  list=$(access "$windows_folder\\${2//\//\\}")
+  if [[ $list == D:*"(A;;FA;;;SY)"* && ! $list =~ \;(WD|BU|AU)\) ]]; then
+    pass "$1: $list"
+  else
+    fail "$1: $list"
+  fi
+}
 # A request with a key opens the job journal beside the program (the service's current folder).
 curl -s -o /dev/null -u any:thing --cacert "$installed/fiscal-bridge-ca.crt" \
   -H 'Origin: https://pos.example.com' -H 'Idempotency-Key: acl-1' \
@@ -203,12 +212,7 @@ for file in "$installed"/job-journal/*; do [[ -f $file ]] && journal_files+=("jo
 expect_in "the journal's files are there" "${journal_files[*]:-none}" "job-journal/jobs.jsonl"
 for file in fiscal-bridge.key fiscal-bridge.ini fiscal-bridge.crt fiscal-bridge-ca.crt fiscal-bridge.log \
   "${journal_files[@]}"; do
-  list=$(access "$windows_folder\\${file//\//\\}")
-  if [[ $list == D:*"(A;;FA;;;SY)"* && ! $list =~ \;(WD|BU|AU)\) ]]; then
-    pass "access list of $file: $list"
-  else
-    fail "access list of $file: $list"
-  fi
+  expect_private "access list of $file" "$file"
 done
 # A file made by a program without a list of its own, for contrast: Program Files lets Everyone read.
 printf 'x' >"$installed/not-private.txt"
@@ -231,12 +235,7 @@ done
 expect_in "the log says which keys it wrote and which it kept" "$(msi_log)" \
   "fiscal-bridge.ini exists: wrote Port=$same_port; kept Bind, AllowedOrigins, Https, certificateFileName, privateKeyFileName and the rest of the file as they are."
 for file in fiscal-bridge.ini fiscal-bridge.key; do
-  list=$(access "$windows_folder\\$file")
-  if [[ $list == D:*"(A;;FA;;;SY)"* && ! $list =~ \;(WD|BU|AU)\) ]]; then
-    pass "the install gave the older $file its list: $list"
-  else
-    fail "the older $file after the install: $list"
-  fi
+  expect_private "the install gave the older $file its list" "$file"
 done
 products=$(installed_products)
 expect_eq "one fiscal-bridge among the installed programs" "$(wc -l <<<"$products" | tr -d ' ')" 1
