@@ -12,6 +12,7 @@
 #include "support/TestPaths.h"
 #include "support/TestPrinter.h"
 #include "support/TestService.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -236,16 +237,17 @@ TEST(PrinterHostE2E, StopExitAndStopSignalsEndFortyHangingJobsWithinTwoSeconds) 
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     const bool stopOnly = std::string_view(way.Name) == "stop";
     const size_t mark = service.Process().Output().size();
+    const auto promise = test::PromisedTime(2s);
     const auto start = TClock::now();
     if (way.Command != nullptr)
       service.Process().Send(way.Command);
     else
       service.Process().Signal(way.Signal);
     if (stopOnly)
-      EXPECT_TRUE(service.Process().WaitForOutput("- Server Stopped\r\n->", mark, 2s));
+      EXPECT_TRUE(service.Process().WaitForOutput("- Server Stopped\r\n->", mark, promise));
     else
-      EXPECT_EQ(service.Process().Wait(2s), 0);
-    EXPECT_LT(TClock::now() - start, 2s);
+      EXPECT_EQ(service.Process().Wait(promise), 0);
+    EXPECT_LT(TClock::now() - start, promise);
     EXPECT_TRUE(WaitForNoHost(service.Process(), 100ms));
     size_t busy = 0;
     for (auto& job : jobs) {
