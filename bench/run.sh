@@ -28,6 +28,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/lib/service.sh"
 build="${FB_BENCH_BUILD:-$root/build-perf}"
 seconds="${FB_BENCH_SECONDS:-5}"
 rounds="${FB_BENCH_ROUNDS:-3}"
@@ -98,18 +99,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A port that nobody listens on, below the ephemeral range so that wrk's own ports never meet it.
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 10000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null &&
-      ! (exec 3<>"/dev/tcp/::1/$port") 2>/dev/null; then
-      echo "$port"
-      return
-    fi
-  done
-}
 
 wait_for_port() { # port
   local i

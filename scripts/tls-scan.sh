@@ -6,6 +6,7 @@
 # The reports stay in build/tls-scan/ (<kind>.txt, <kind>.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/service.sh
 program=$(realpath "${1:-build/fiscal-bridge}")
 reports=$PWD/build/tls-scan
 command -v testssl >/dev/null && command -v jq >/dev/null ||
@@ -37,31 +38,16 @@ mkdir -p "$reports"
 # Starts a copy of the program in a folder of its own with a new certificate and key, and sets
 # service_pid and service_port. Arguments: the kind, then openssl's key options.
 start_service() {
-  local kind=$1 dir=$work/$1 port pid attempt
+  local kind=$1 dir=$work/$1
   shift
   mkdir -p "$dir"
   cp "$program" "$dir/fiscal-bridge"
   openssl req -x509 "$@" -nodes -days 365 -subj /CN=localhost \
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
     -keyout "$dir/server.key" -out "$dir/server.crt" 2>/dev/null
-  for attempt in 1 2 3 4 5 6 7 8; do
-    port=$((20000 + RANDOM % 40000))
-    printf '[Service]\nPort=%d\nBind=127.0.0.1\nHttps=true\ncertificateFileName=server.crt\nprivateKeyFileName=server.key\n' \
-      "$port" > "$dir/fiscal-bridge.ini"
-    (cd "$dir" && exec ./fiscal-bridge --service >>"$dir/stdout" 2>>"$dir/stderr") &
-    pid=$!
-    local tries
-    for tries in $(seq 50); do
-      if curl -sk --max-time 2 -o /dev/null "https://127.0.0.1:$port/VIRAD/api/version"; then
-        service_pid=$pid service_port=$port
-        return 0
-      fi
-      kill -0 "$pid" 2>/dev/null || break   # the port was taken: try another
-      sleep 0.2
-    done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  launch() { exec ./fiscal-bridge --service >>"$PWD/stdout" 2>>"$PWD/stderr"; }
+  start_service_on_free_port "$dir" https 10 launch Bind=127.0.0.1 Https=true \
+    certificateFileName=server.crt privateKeyFileName=server.key && return 0
   echo "tls-scan: the $kind service did not start:" >&2
   cat "$dir/stderr" >&2
   return 1

@@ -12,6 +12,7 @@
 # verifies for the till's names, no authority key left, a client trusting it served), and the
 # Windows service under wine's service manager.
 set -euo pipefail
+source "$(dirname "$0")/lib/service.sh"
 build=$(cd "$1" && pwd)
 wine=$2
 work="$build/e2e"
@@ -26,9 +27,6 @@ expect_in() { # what haystack needle
   if [[ $2 == *"$3"* ]]; then pass "$1"; else fail "$1: no \"$3\" in"$'\n'"$2"; fi
 }
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 rm -rf "$work"
 mkdir -p "$work/run" "$work/second"

@@ -22,6 +22,7 @@
 # WINEPREFIX as set by the caller (test-windows.sh), or the build's own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/service.sh"
 build=$(cd "$1" && pwd)
 wine=${2:-/usr/lib/wine/wine64}
 export WINEPREFIX=${WINEPREFIX:-$build/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -38,9 +39,6 @@ expect_in() { # what haystack needle
 }
 expect_not_in() { # what haystack needle
   if [[ $2 != *"$3"* ]]; then pass "$1"; else fail "$1: \"$3\" in"$'\n'"$2"; fi
-}
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 rm -rf "$work"

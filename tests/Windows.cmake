@@ -36,7 +36,7 @@ set(fb_windows_http_tests AccessGate_test HttpListener_test HttpListenerTls_test
 # KRWSUtils_test stays out: it takes "/" as a separator; KRWSUtils_win32_test covers the settings.
 set(fb_windows_server_tests InstallerSettings_test SetupCommand_test zbIndyUtils_test)
 set(fb_windows_host_tests protocol_test)
-set(fb_windows_fiscal_tests media_test printer_driver_test printer_host_test)
+set(fb_windows_fiscal_tests media_test printer_driver_test printer_host_test printer_library_test)
 
 function(fb_windows_test_area area layers)
   set(sources)

@@ -3,12 +3,12 @@
 #include "fiscal/KRDLLCOMPortPrinter.h"
 
 #include "fiscal/KRMedia.h"
-#include "fiscal/KRPrinterLibrary.h"
 #include "fiscal/KRVovedOvirAzozizeDEConsts.h"
 #include "platform/IntConv.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
+#include "printerlib/KRPrinterLibrary.h"
 
 #include <algorithm>
 

@@ -48,17 +48,8 @@ TMediaSettings ReadMediaSettings() {
 }
 
 std::vector<std::string> SettingList(std::string_view AList) {
-  std::vector<std::string> entries;
-  while (!AList.empty()) {
-    const size_t end = AList.find(';');
-    const std::string_view entry = TrimControl(AList.substr(0, end));
-    if (!entry.empty())
-      entries.emplace_back(entry);
-    if (end == std::string_view::npos)
-      break;
-    AList.remove_prefix(end + 1);
-  }
-  return entries;
+  const std::vector<std::string_view> items = ListItems(AList, ';');
+  return std::vector<std::string>(items.begin(), items.end());
 }
 
 bool InMediaFolders(const std::string& APath, std::string_view AList) {

@@ -3,11 +3,9 @@
 #include "fiscal/KRPrinterLibraryCalls.h"
 
 #include "fiscal/KRPrinterHost.h"
-#include "fiscal/KRPrinterLibrary.h"
 #include "host/KRPrinterHostProtocol.h"
-#include "platform/DynamicLibrary.h"
+#include "printerlib/KRPrinterLibrary.h"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -21,28 +19,19 @@ class TInProcessLibrary final : public TKRPrinterLibraryCalls {
   bool Load(const std::string& AFileName, std::string& AReason) override {
     return FLibrary.Load(AFileName, AReason);
   }
-  bool HasExport(const char* AName) const override { return FLibrary.Symbol(AName) != nullptr; }
-  int32_t InitComm(int32_t APort) override { return Export<TInitComm>(kInitCommExport)(APort); }
+  bool HasExport(const char* AName) const override { return FLibrary.HasExport(AName); }
+  int32_t InitComm(int32_t APort) override { return FLibrary.InitComm(APort); }
   TKRWriteResult WriteCommand(int32_t AHandle, uint32_t ACommand,
                               const std::string& AData) override {
-    std::array<char, kPrinterBufferSize> response{};
-    std::array<char, kPrinterBufferSize> status{};
-    Export<TWriteCommand>(kWriteCommandExport)(AHandle, ACommand, AData.c_str(), response.data(),
-                                               status.data());
-    const auto end = std::find(response.begin(), response.end(), '\0');
-    return {status.front(), std::string(response.begin(), end)};
+    std::array<char, kPrinterBufferSize> response;
+    std::array<char, kPrinterBufferSize> status;
+    return FLibrary.WriteCommand(AHandle, ACommand, AData, response, status);
   }
-  void CloseComm(int32_t AHandle) override { Export<TCloseComm>(kCloseCommExport)(AHandle); }
+  void CloseComm(int32_t AHandle) override { FLibrary.CloseComm(AHandle); }
   void Unload() override { FLibrary.Unload(); }
 
  private:
-  // Looked up anew for every call; the driver asks only for exports that it has seen.
-  template <class TFunction>
-  TFunction Export(const char* AName) const {
-    return reinterpret_cast<TFunction>(FLibrary.Symbol(AName));
-  }
-
-  TDynamicLibrary FLibrary;
+  TKRPrinterLibrary FLibrary;
 };
 
 class THostedLibrary final : public TKRPrinterLibraryCalls {
@@ -60,14 +49,7 @@ class THostedLibrary final : public TKRPrinterLibraryCalls {
     });
     return loaded;
   }
-  bool HasExport(const char* AName) const override {
-    const std::string_view name = AName;
-    const uint8_t bit = name == kInitCommExport       ? kExportInitComm
-                        : name == kWriteCommandExport ? kExportWriteCommand
-                        : name == kCloseCommExport    ? kExportCloseComm
-                                                      : 0;
-    return (FExports & bit) != 0;
-  }
+  bool HasExport(const char* AName) const override { return (FExports & ExportBit(AName)) != 0; }
   int32_t InitComm(int32_t APort) override {
     int32_t handle = 0;
     Call(TKRFrameWriter(TKRPrinterHostCall::InitComm).Number(static_cast<uint32_t>(APort)),

@@ -2,20 +2,14 @@
 
 #pragma once
 
+#include "printerlib/KRPrinterLibrary.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace fb {
-
-/// What WriteCommand left in its buffers.
-struct TKRWriteResult {
-  /// The status buffer's first byte: '1' when the line was accepted.
-  char Status = '\0';
-  /// The response buffer up to its first zero byte.
-  std::string Response;
-};
 
 /// One loaded printer library's calls, with the driver's arguments. A library run in a printer
 /// host raises EKRPrinterHostFailure from any call in which the host failed; the host is gone

@@ -36,11 +36,6 @@ enum class TKRPrinterHostCall : uint8_t {
   Unload = 'U',
 };
 
-/// The bits of the exports that a loaded library has.
-inline constexpr uint8_t kExportInitComm = 1;
-inline constexpr uint8_t kExportWriteCommand = 2;
-inline constexpr uint8_t kExportCloseComm = 4;
-
 /// The largest payload either side accepts: a command line as large as a request may be.
 inline constexpr uint32_t kMaxPrinterHostPayload = 80 * 1024 * 1024;
 

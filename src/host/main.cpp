@@ -4,14 +4,12 @@
 // process the library starts ends with the host: as the host ends, when the service goes, and
 // when the service kills the host.
 
-#include "fiscal/KRPrinterLibrary.h"
 #include "host/KRPrinterHostProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/ComInit.h"
-#include "platform/DynamicLibrary.h"
 #include "platform/GuardedBuffer.h"
+#include "printerlib/KRPrinterLibrary.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,14 +46,13 @@ class TPrinterHost {
         call.End();
         std::string reason;
         const bool loaded = FLibrary.Load(name, reason);
-        reply.Byte(loaded ? 1 : 0).Byte(loaded ? Exports() : 0).Text(reason);
+        reply.Byte(loaded ? 1 : 0).Byte(loaded ? FLibrary.Exports() : 0).Text(reason);
         break;
       }
       case TKRPrinterHostCall::InitComm: {
         const int32_t port = call.SignedNumber();
         call.End();
-        const auto initComm = Export<TInitComm>(kInitCommExport);
-        reply.Number(static_cast<uint32_t>(initComm(port)));
+        reply.Number(static_cast<uint32_t>(FLibrary.InitComm(port)));
         break;
       }
       case TKRPrinterHostCall::WriteCommand: {
@@ -63,20 +60,15 @@ class TPrinterHost {
         const uint32_t code = call.Number();
         const std::string data(call.Text());
         call.End();
-        // Looked up anew for every line, as the service does in its own process.
-        const auto writeCommand = Export<TWriteCommand>(kWriteCommandExport);
-        FResponse.Clear();
-        FStatus.Clear();
-        writeCommand(handle, code, data.c_str(), FResponse.Data(), FStatus.Data());
-        const char* end = std::find(FResponse.Data(), FResponse.Data() + FResponse.Size(), '\0');
-        reply.Byte(static_cast<uint8_t>(FStatus.Data()[0]))
-            .Text(std::string_view(FResponse.Data(), size_t(end - FResponse.Data())));
+        const TKRWriteResult result =
+            FLibrary.WriteCommand(handle, code, data, Buffer(FResponse), Buffer(FStatus));
+        reply.Byte(static_cast<uint8_t>(result.Status)).Text(result.Response);
         break;
       }
       case TKRPrinterHostCall::CloseComm: {
         const int32_t handle = call.SignedNumber();
         call.End();
-        Export<TCloseComm>(kCloseCommExport)(handle);
+        FLibrary.CloseComm(handle);
         break;
       }
       case TKRPrinterHostCall::Unload:
@@ -92,27 +84,11 @@ class TPrinterHost {
   }
 
  private:
-  uint8_t Exports() const {
-    uint8_t exports = 0;
-    if (FLibrary.Symbol(kInitCommExport))
-      exports |= kExportInitComm;
-    if (FLibrary.Symbol(kWriteCommandExport))
-      exports |= kExportWriteCommand;
-    if (FLibrary.Symbol(kCloseCommExport))
-      exports |= kExportCloseComm;
-    return exports;
+  static TPrinterBuffer Buffer(const TGuardedBuffer& ABuffer) {
+    return TPrinterBuffer(ABuffer.Data(), kPrinterBufferSize);
   }
 
-  // The service asks only for exports that the library has.
-  template <class TFunction>
-  TFunction Export(const char* AName) const {
-    const auto function = reinterpret_cast<TFunction>(FLibrary.Symbol(AName));
-    if (function == nullptr)
-      throw EKRPrinterHostProtocolError(std::string("a call of the missing export ") + AName);
-    return function;
-  }
-
-  TDynamicLibrary FLibrary;
+  TKRPrinterLibrary FLibrary;
   // A library that writes past its 256 bytes faults at once, and is reported as the fault it is.
   TGuardedBuffer FResponse;
   TGuardedBuffer FStatus;

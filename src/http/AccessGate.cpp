@@ -48,7 +48,7 @@ std::optional<asio::ip::address> AddressIn(std::string_view AText) {
 // with AStarMatches, "*" matches everything.
 bool HostInList(std::string_view AName, const std::optional<asio::ip::address>& AAddress,
                 std::string_view AList, bool AStarMatches) {
-  for (const std::string_view item : CommaListItems(AList)) {
+  for (const std::string_view item : ListItems(AList, ',')) {
     if (item == "*" && AStarMatches)
       return true;
     const std::string_view itemName = HostPart(item);
@@ -93,7 +93,7 @@ std::string ShownHeaderValue(std::string_view AValue) {
 }
 
 bool OriginInList(std::string_view AOrigin, std::string_view AList) {
-  for (const std::string_view entry : CommaListItems(AList)) {
+  for (const std::string_view entry : ListItems(AList, ',')) {
     if (entry == "*" || SameTextAscii(entry, AOrigin))
       return true;
   }

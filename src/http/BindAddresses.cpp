@@ -49,7 +49,7 @@ std::vector<asio::ip::address> AddressesOf(std::string_view AItem) {
 
 std::vector<asio::ip::address> ResolveBindAddresses(std::string_view AList) {
   std::vector<asio::ip::address> addresses;
-  for (const std::string_view item : CommaListItems(AList)) {
+  for (const std::string_view item : ListItems(AList, ',')) {
     // A second socket on the same address and port would fail to bind.
     for (const auto& address : AddressesOf(item)) {
       if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())

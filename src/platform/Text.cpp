@@ -93,12 +93,12 @@ void AppendSignedZeroPadded(std::string& AOut, std::int64_t ANumber, int AWidth)
   AppendZeroPadded(AOut, 0 - static_cast<std::uint64_t>(ANumber), AWidth - 1);
 }
 
-std::vector<std::string_view> CommaListItems(std::string_view AList) {
+std::vector<std::string_view> ListItems(std::string_view AList, char ASeparator) {
   std::vector<std::string_view> items;
   while (!AList.empty()) {
-    const size_t comma = AList.find(',');
-    const std::string_view item = TrimControl(AList.substr(0, comma));
-    AList = comma == std::string_view::npos ? std::string_view() : AList.substr(comma + 1);
+    const size_t end = AList.find(ASeparator);
+    const std::string_view item = TrimControl(AList.substr(0, end));
+    AList = end == std::string_view::npos ? std::string_view() : AList.substr(end + 1);
     if (!item.empty())
       items.push_back(item);
   }

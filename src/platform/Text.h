@@ -44,8 +44,9 @@ void AppendSignedZeroPadded(std::string& AOut, std::int64_t ANumber, int AWidth)
 
 /// Removes the characters with codes up to 32 (blanks and control characters) from both ends.
 std::string_view TrimControl(std::string_view AText);
-/// The items of a comma-separated list, each trimmed as TrimControl does; empty items left out.
-std::vector<std::string_view> CommaListItems(std::string_view AList);
+/// The items of a list split at ASeparator, each trimmed as TrimControl does; empty items left out.
+/// The one splitter of the settings' lists: "," for addresses and origins, ";" for paths.
+std::vector<std::string_view> ListItems(std::string_view AList, char ASeparator);
 std::u16string_view TrimControl(std::u16string_view AText);
 
 /// The value of a hexadecimal digit (either case); -1 for any other character. Inline: readers

@@ -94,13 +94,10 @@ bool IsOrigin(std::string_view AItem) {
 }
 
 void CheckOrigins(std::string_view AList) {
-  bool any = false;
-  while (!AList.empty()) {
-    const size_t comma = AList.find(',');
-    const std::string_view item = TrimBlanks(AList.substr(0, comma));
-    AList = comma == std::string_view::npos ? std::string_view() : AList.substr(comma + 1);
-    if (item.empty())
-      continue;
+  // Split as the service splits it; the options hold no control characters, so its trimming
+  // drops blanks only.
+  const std::vector<std::string_view> items = ListItems(AList, ',');
+  for (const std::string_view item : items) {
     if (item == "*") {
       throw ESetupError(
           "\"*\" would let every web page call the service: name the business application's "
@@ -112,9 +109,8 @@ void CheckOrigins(std::string_view AList) {
           "without a path (https://pos.example.com)",
           item));
     }
-    any = true;
   }
-  if (!any)
+  if (items.empty())
     throw ESetupError(Format("%s needs at least one origin", kOriginsOption));
 }
 

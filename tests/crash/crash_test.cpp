@@ -8,6 +8,7 @@
 
 #include "dispatch/zbJobJournal.h"
 #include "dispatch/zbJson.h"
+#include "e2e/ServiceApi.h"
 #include "platform/Files.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"
@@ -36,18 +37,12 @@ namespace fb::test {
 namespace {
 
 namespace fs = std::filesystem;
-using THeaders = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kRequestPath = "/VIRAD/api/fiscPrinterRequest";
 constexpr int kClients = 3;
 
 int Setting(const char* AName, int ADefault) {
   const char* value = std::getenv(AName);
   return value && *value ? std::atoi(value) : ADefault;
-}
-
-std::string Quoted(const std::string& AText) {
-  return JsonWrite(*TJsonValue::NewString(Utf8ToUtf16(AText)));
 }
 
 /// One keyed print job and what became of it.
@@ -92,8 +87,7 @@ TJob MakeJob(int ANumber, std::mt19937& ARandom) {
     const std::string head = "BEGIN " + job.Key + "\r\n";
     const std::string tail = "END " + job.Key + "\r\n";
     job.FileContent = head + std::string(size, char('a' + ANumber % 26)) + tail;
-    items.push_back(R"({"mediaName":)" + Quoted(job.FileName) + R"(,"mediaContent":)" +
-                    Quoted(job.FileContent) + "}");
+    items.push_back(MediaItem(job.FileName, job.FileContent));
   }
   if (kind != 0) {
     job.Lines = 1 + int(ARandom() % 20);
@@ -102,12 +96,9 @@ TJob MakeJob(int ANumber, std::mt19937& ARandom) {
       content += "T" + ComLine(ANumber, i) + "\r\n";
       job.ComCopy += "T" + ComLine(ANumber, i) + "\r\n";
     }
-    items.push_back(R"({"mediaName":"COM1","mediaContent":)" + Quoted(content) + "}");
+    items.push_back(MediaItem("COM1", content));
   }
-  job.Body = R"({"dll":)" + Quoted(SimulatorPath()) + R"(,"mediaRequests":[)";
-  for (size_t i = 0; i < items.size(); ++i)
-    job.Body += (i ? "," : "") + items[i];
-  job.Body += "]}";
+  job.Body = PrintRequest(SimulatorPath(), items);
   return job;
 }
 

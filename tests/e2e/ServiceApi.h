@@ -1,5 +1,5 @@
 // What the end-to-end tests share about the program's outside: its request paths, its console
-// texts, and JSON strings for the jobs they send.
+// texts, and the JSON of the jobs they send.
 
 #pragma once
 
@@ -46,6 +46,38 @@ inline std::string Quoted(const std::u16string& AText) {
 }
 inline std::string Quoted(const std::string& AUtf8) {
   return Quoted(Utf8ToUtf16(AUtf8));
+}
+
+/// A JSON string made from UTF-8 or UTF-16 text: what the print request builders take.
+class TJsonText {
+ public:
+  TJsonText(const std::u16string& AText) : FJson(Quoted(AText)) {}
+  TJsonText(const char16_t* AText) : FJson(Quoted(std::u16string(AText))) {}
+  TJsonText(const std::string& AUtf8) : FJson(Quoted(AUtf8)) {}
+  TJsonText(std::string_view AUtf8) : FJson(Quoted(std::string(AUtf8))) {}
+  TJsonText(const char* AUtf8) : FJson(Quoted(std::string(AUtf8))) {}
+  const std::string& Json() const { return FJson; }
+
+ private:
+  std::string FJson;
+};
+
+/// One media item of a print request: a medium's name (a file, or a COM port) and its content.
+inline std::string MediaItem(const TJsonText& AName, const TJsonText& AContent) {
+  return R"({"mediaName":)" + AName.Json() + R"(,"mediaContent":)" + AContent.Json() + "}";
+}
+
+/// The body of a print request of these media items (MediaItem), "mediaRequests" alone.
+inline std::string PrintRequest(const std::vector<std::string>& AItems) {
+  std::string body = R"({"mediaRequests":[)";
+  for (size_t i = 0; i < AItems.size(); ++i)
+    body += (i ? "," : "") + AItems[i];
+  return body + "]}";
+}
+
+/// The same with the printer library ADll ("" for none) as "dll", before the items.
+inline std::string PrintRequest(const TJsonText& ADll, const std::vector<std::string>& AItems) {
+  return R"({"dll":)" + ADll.Json() + "," + PrintRequest(AItems).substr(1);
 }
 
 /// The elements of the array AName in the object ADoc; none when it has no such array.

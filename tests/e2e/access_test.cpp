@@ -40,8 +40,7 @@ std::string OriginNotAllowed(std::string AOrigin) {
 }
 
 std::string FileJob(std::string_view AName) {
-  return R"({"dll":"","mediaRequests":[{"mediaName":")" + std::string(AName) +
-         R"(","mediaContent":"x"}]})";
+  return PrintRequest("", {MediaItem(AName, "x")});
 }
 
 TEST(Access, HashPasswordPrintsASaltedHashOfStandardInput) {

@@ -39,8 +39,7 @@ void ExpectContent(const std::string& APath, const std::string& AExpected) {
 }
 
 std::string FileJob(const std::string& AName, const std::string& AContent) {
-  return R"({"mediaRequests":[{"mediaName":)" + Quoted(AName) + R"(,"mediaContent":)" +
-         Quoted(AContent) + "}]}";
+  return PrintRequest({MediaItem(AName, AContent)});
 }
 
 class AtomicMediaTest : public testing::Test {

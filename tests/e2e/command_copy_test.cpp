@@ -47,8 +47,7 @@ std::string JobContent(int AJob, int ALines) {
 }
 
 std::string ComJob(const std::string& APort, const std::string& AContent) {
-  return R"({"dll":)" + Quoted(SimulatorPath()) + R"(,"mediaRequests":[{"mediaName":)" +
-         Quoted(APort) + R"(,"mediaContent":)" + Quoted(AContent) + "}]}";
+  return PrintRequest(SimulatorPath(), {MediaItem(APort, AContent)});
 }
 
 TEST(CommandCopyE2E, ThirtyTwoJobsAtOnceOnNinePortsPrintEveryLineOnce) {

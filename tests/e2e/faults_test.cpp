@@ -33,8 +33,7 @@ using asio::ip::tcp;
 
 std::string PrintJob(const std::u16string& ADll, const std::u16string& AName,
                      const std::u16string& AContent) {
-  return R"({"dll":)" + Quoted(ADll) + R"(,"mediaRequests":[{"mediaName":)" + Quoted(AName) +
-         R"(,"mediaContent":)" + Quoted(AContent) + "}]}";
+  return PrintRequest(ADll, {MediaItem(AName, AContent)});
 }
 
 std::string SingleNameList(std::string_view AList, const std::u16string& AName) {

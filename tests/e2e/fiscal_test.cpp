@@ -68,16 +68,6 @@ class FiscalE2ETest : public testing::Test {
     return (fs::canonical(Folder()) / AName).string();
   }
 
-  static std::string Item(const std::u16string& AName, const std::u16string& AContent) {
-    return R"({"mediaName":)" + Quoted(AName) + R"(,"mediaContent":)" + Quoted(AContent) + "}";
-  }
-  static std::string PrintJob(const std::string& ADll, const std::vector<std::string>& AItems) {
-    std::string body = R"({"dll":)" + Quoted(ADll) + R"(,"mediaRequests":[)";
-    for (size_t i = 0; i < AItems.size(); ++i)
-      body += (i ? "," : "") + AItems[i];
-    return body + "]}";
-  }
-
   uint16_t FPort = 0;
   std::unique_ptr<TServerProcess> FServer;
 };
@@ -85,9 +75,9 @@ class FiscalE2ETest : public testing::Test {
 TEST_F(FiscalE2ETest, APrintJobThroughTheSimulatorAndBack) {
   StartServer();  // the journal goes to the current folder
   // A COM medium that the simulator accepts, line by line.
-  const TTestReply printed =
-      Post(kRequestPath,
-           PrintJob(SimulatorPath(), {Item(u"COM2", u"#72#Caf\u00e9 #27#\r\nTtotal 10.00\r\n")}));
+  const TTestReply printed = Post(
+      kRequestPath, PrintRequest(SimulatorPath(),
+                                 {MediaItem(u"COM2", u"#72#Caf\u00e9 #27#\r\nTtotal 10.00\r\n")}));
   EXPECT_EQ(printed.Status, 200);
   EXPECT_EQ(printed.Body, R"({"fiscErrors":"","fiscWarnings":""})");
   EXPECT_EQ(ReadTextFile(Path("fiscal-printer-sim.log")),
@@ -96,8 +86,8 @@ TEST_F(FiscalE2ETest, APrintJobThroughTheSimulatorAndBack) {
   EXPECT_EQ(ReadTextFile(Path("COMContent.txt")), "#72#Caf\xe9 #27#\r\nTtotal 10.00\r\n");
 
   // A file medium; the printer software answers with a response file.
-  const TJson written =
-      PostForAnswer(kRequestPath, PrintJob("", {Item(u"jobs/in/receipt.txt", u"S\u00e9\r\n")}));
+  const TJson written = PostForAnswer(
+      kRequestPath, PrintRequest("", {MediaItem(u"jobs/in/receipt.txt", u"S\u00e9\r\n")}));
   EXPECT_EQ(JsonReadText(written, u"fiscErrors"), u"");
   EXPECT_EQ(ReadTextFile(Path("jobs/in/receipt.txt")), "S\xe9\r\n");
   WriteTextFile(Path("jobs/answer.txt"), "OK \xe9");
@@ -132,8 +122,9 @@ TEST_F(FiscalE2ETest, ALineRefusedLastGivesTheFallbackAnswer) {
   const std::string journal = journalFolder / "sim-journal.txt";
   StartServer({}, {{"FISCAL_PRINTER_SIM_JOURNAL", journal}});
   const TTestReply reply =
-      Post(kRequestPath, PrintJob(SimulatorPath(), {Item(u"./before.txt", u"b"),
-                                                    Item(u"com3", u"Aone\nXFAIL now\nBnot sent")}));
+      Post(kRequestPath,
+           PrintRequest(SimulatorPath(), {MediaItem(u"./before.txt", u"b"),
+                                          MediaItem(u"com3", u"Aone\nXFAIL now\nBnot sent")}));
   EXPECT_EQ(reply.Status, 400);
   EXPECT_EQ(
       reply.Body,
@@ -147,8 +138,9 @@ TEST_F(FiscalE2ETest, ALineRefusedLastGivesTheFallbackAnswer) {
   EXPECT_EQ(ReadTextFile(Path("COMContent.txt")), "Aone\r\nXFAIL now\r\nBnot sent\r\n");
 
   // The recording library shows exactly what reached the printer, and that it was released.
-  const TTestReply recorded = Post(kRequestPath, PrintJob(TestPrinterLibrary("printer_record"),
-                                                          {Item(u"COM12", u"#1#\u20ac\r\n\r\nZ")}));
+  const TTestReply recorded =
+      Post(kRequestPath, PrintRequest(TestPrinterLibrary("printer_record"),
+                                      {MediaItem(u"COM12", u"#1#\u20ac\r\n\r\nZ")}));
   EXPECT_EQ(recorded.Status, 400);
   EXPECT_EQ(ReadPrinterRecord(Folder()),
             (std::vector<std::string>{LoadRecord(), InitCommRecord(1, 41),
@@ -171,9 +163,9 @@ TEST_F(FiscalE2ETest, CodePageRoundTrips) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Setting);
     StartServer(*c.Setting ? std::vector<std::string>{c.Setting} : std::vector<std::string>{});
-    PostForAnswer(kRequestPath,
-                  PrintJob(TestPrinterLibrary("printer_record"),
-                           {Item(u"./text.txt", c.Text), Item(u"COM1", u"X" + c.Text)}));
+    PostForAnswer(kRequestPath, PrintRequest(TestPrinterLibrary("printer_record"),
+                                             {MediaItem(u"./text.txt", c.Text),
+                                              MediaItem(u"COM1", u"X" + c.Text)}));
     EXPECT_EQ(ReadTextFile(Path("text.txt")), c.Bytes);
     EXPECT_EQ(ReadTextFile(Path("COMContent.txt")), "X" + c.Bytes + "\r\n");
     EXPECT_EQ(ReadPrinterRecord(Folder()).at(2), WriteCommandRecord(41, 'X', c.Bytes));

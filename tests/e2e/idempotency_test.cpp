@@ -28,17 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Item(const std::string& AName, const std::string& AContent) {
-  return R"({"mediaName":)" + Quoted(AName) + R"(,"mediaContent":)" + Quoted(AContent) + "}";
-}
-
-std::string JobOfItems(const std::string& ADll, const std::vector<std::string>& AItems) {
-  std::string body = R"({"dll":)" + Quoted(ADll) + R"(,"mediaRequests":[)";
-  for (size_t i = 0; i < AItems.size(); ++i)
-    body += (i ? "," : "") + AItems[i];
-  return body + "]}";
-}
-
 /// The real program in a folder of its own, started with "-start", killed or restarted at will;
 /// the folder (and so the journal in it) stays.
 class IdempotencyTest : public testing::Test {
@@ -104,9 +93,9 @@ std::string ErrorMessage(const TTestReply& AReply) {
 }
 
 TEST_F(IdempotencyTest, AKeyedJobIsCarriedOutOnceAndItsAnswerGivenAgain) {
-  const std::string body = JobOfItems(
-      SimulatorPath(),
-      {Item("out/receipt.txt", "Coffee 2.50\r\n"), Item("COM1", "TCoffee 2.50\r\nTTotal 2.50")});
+  const std::string body =
+      PrintRequest(SimulatorPath(), {MediaItem("out/receipt.txt", "Coffee 2.50\r\n"),
+                                     MediaItem("COM1", "TCoffee 2.50\r\nTTotal 2.50")});
   const TTestReply first = PostKeyed(kRequestPath, body, "sale-1001");
   ASSERT_EQ(first.Status, 200) << first.Body;
   EXPECT_EQ(first.Body, R"({"fiscErrors":"","fiscWarnings":""})");
@@ -134,7 +123,7 @@ TEST_F(IdempotencyTest, AKeyedJobIsCarriedOutOnceAndItsAnswerGivenAgain) {
 
   // The same key for another sale is a mistake of the till: refused, nothing done.
   const TTestReply other = PostKeyed(
-      kRequestPath, JobOfItems(SimulatorPath(), {Item("COM1", "TTea 1.80")}), "sale-1001");
+      kRequestPath, PrintRequest(SimulatorPath(), {MediaItem("COM1", "TTea 1.80")}), "sale-1001");
   EXPECT_EQ(other.Status, 422);
   EXPECT_EQ(other.Header("Content-Type"), "application/json");
   EXPECT_EQ(ErrorMessage(other),
@@ -169,7 +158,7 @@ TEST_F(IdempotencyTest, AKeyedJobIsCarriedOutOnceAndItsAnswerGivenAgain) {
 TEST_F(IdempotencyTest, AnAnswerOfAnyStatusIsGivenAgainAsItWasSent) {
   // A line the printer refuses: the fallback's 400, not marked as JSON.
   const std::string refused =
-      JobOfItems(SimulatorPath(), {Item("COM1", "TFAIL paper\r\nTnot sent")});
+      PrintRequest(SimulatorPath(), {MediaItem("COM1", "TFAIL paper\r\nTnot sent")});
   const TTestReply first = PostKeyed(kRequestPath, refused, "refused-1");
   ASSERT_EQ(first.Status, 400);
   const TTestReply again = PostKeyed(kRequestPath, refused, "refused-1");
@@ -209,7 +198,7 @@ TEST_F(IdempotencyTest, AnAnswerOfAnyStatusIsGivenAgainAsItWasSent) {
 
 TEST_F(IdempotencyTest, AJobStillRunningAndOneCutShortByACrashAreNeverRepeated) {
   const std::string body =
-      JobOfItems(TestPrinterLibrary("printer_block"), {Item("COM1", "Sfirst\r\nSsecond")});
+      PrintRequest(TestPrinterLibrary("printer_block"), {MediaItem("COM1", "Sfirst\r\nSsecond")});
   // The printer hangs on the first line.
   auto running =
       std::async(std::launch::async, [&] { return PostKeyed(kRequestPath, body, "sale-2001"); });
@@ -251,8 +240,8 @@ TEST_F(IdempotencyTest, AJobStillRunningAndOneCutShortByACrashAreNeverRepeated) 
 
 TEST_F(IdempotencyTest, AfterACrashTheJobTellsHowManyLinesWentToThePrinter) {
   // Three lines printed; the printer hangs on the fourth, and the fifth is never sent.
-  const std::string body = JobOfItems(TestPrinterLibrary("printer_hang"),
-                                      {Item("COM1", "S1\r\nS2\r\nS3\r\nSFAULT 4\r\nS5")});
+  const std::string body = PrintRequest(TestPrinterLibrary("printer_hang"),
+                                        {MediaItem("COM1", "S1\r\nS2\r\nS3\r\nSFAULT 4\r\nS5")});
   auto running =
       std::async(std::launch::async, [&] { return PostKeyed(kRequestPath, body, "sale-3001"); });
   const auto hanging = [&] {
@@ -283,7 +272,7 @@ TEST_F(IdempotencyTest, AfterACrashTheJobTellsHowManyLinesWentToThePrinter) {
 }
 
 TEST_F(IdempotencyTest, KeysMustBeVisibleAsciiOfAtMost255Characters) {
-  const std::string body = JobOfItems("", {Item("out/x.txt", "x")});
+  const std::string body = PrintRequest("", {MediaItem("out/x.txt", "x")});
   const std::vector<THeaders> invalid = {
       {{"Idempotency-Key", ""}},
       {{"Idempotency-Key", std::string(256, 'k')}},
@@ -315,7 +304,7 @@ TEST_F(IdempotencyTest, KeysMustBeVisibleAsciiOfAtMost255Characters) {
 }
 
 TEST_F(IdempotencyTest, TheLookupNeedsTheAccessOfAPrintRequest) {
-  const std::string body = JobOfItems("", {Item("out/x.txt", "x")});
+  const std::string body = PrintRequest("", {MediaItem("out/x.txt", "x")});
   ASSERT_EQ(PostKeyed(kRequestPath, body, "k-access").Status, 200);
   Restart();  // the latch is down again: credentials needed until the first print request
   EXPECT_EQ(Lookup("k-access", {}).Status, 400);
@@ -346,7 +335,7 @@ TEST_F(IdempotencyTest, AJournalThatCannotBeWrittenRefusesKeyedJobsOnly) {
   WriteTextFile(Path("blocker"), "a file where the journal's folder should be");
   Stop();
   Start({"JournalFolder=blocker/journal"});
-  const std::string body = JobOfItems("", {Item("out/x.txt", "x")});
+  const std::string body = PrintRequest("", {MediaItem("out/x.txt", "x")});
   const TTestReply refused = PostKeyed(kRequestPath, body, "k-refused");
   EXPECT_EQ(refused.Status, 503);
   EXPECT_EQ(ErrorMessage(refused).rfind("The request with Idempotency-Key k-refused cannot be "
@@ -367,7 +356,7 @@ TEST_F(IdempotencyTest, AJournalThatCannotBeWrittenRefusesKeyedJobsOnly) {
 }
 
 TEST_F(IdempotencyTest, ATornLastRecordIsSkippedAndLoggedAtTheStart) {
-  const std::string body = JobOfItems("", {Item("out/x.txt", "x")});
+  const std::string body = PrintRequest("", {MediaItem("out/x.txt", "x")});
   const TTestReply first = PostKeyed(kRequestPath, body, "before-crash");
   ASSERT_EQ(first.Status, 200);
   Stop();

@@ -43,8 +43,7 @@ constexpr const char* kCredentials = "YTpi";
 /// A print job of one COM medium through the printer library ALibrary.
 std::string PrintJob(const std::string& ALibrary, const std::string& APort,
                      const std::string& AContent) {
-  return R"({"dll":)" + Quoted(ALibrary) + R"(,"mediaRequests":[{"mediaName":)" + Quoted(APort) +
-         R"(,"mediaContent":)" + Quoted(AContent) + "}]}";
+  return PrintRequest(ALibrary, {MediaItem(APort, AContent)});
 }
 
 /// The program in a folder of its own, its log file there too, its standard error captured.

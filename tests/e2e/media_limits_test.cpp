@@ -39,12 +39,10 @@ namespace fs = std::filesystem;
 /// A print request: the library and the media items, each a name and its content.
 std::string PrintJob(const std::string& ADll,
                      const std::vector<std::pair<std::string, std::u16string>>& AItems) {
-  std::string body = R"({"dll":)" + Quoted(ADll) + R"(,"mediaRequests":[)";
-  for (size_t i = 0; i < AItems.size(); ++i) {
-    body += (i ? "," : "") + std::string(R"({"mediaName":)") + Quoted(AItems[i].first) +
-            R"(,"mediaContent":)" + Quoted(AItems[i].second) + "}";
-  }
-  return body + "]}";
+  std::vector<std::string> items;
+  for (const auto& [name, content] : AItems)
+    items.push_back(MediaItem(name, content));
+  return PrintRequest(ADll, items);
 }
 
 /// A response or cleanup request naming these files, each with eraseAtEnd as given.

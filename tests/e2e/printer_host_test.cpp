@@ -45,12 +45,10 @@ struct TMedium {
 /// A print request with one library per medium: the request's "dll" is the first medium's; the
 /// others are sent as requests of their own would be, so each medium here names its library.
 std::string ComJob(const std::string& ALibrary, const std::vector<TMedium>& AMedia) {
-  std::string body = R"({"dll":)" + Quoted(ALibrary) + R"(,"mediaRequests":[)";
-  for (size_t i = 0; i < AMedia.size(); ++i) {
-    body += std::string(i ? "," : "") + R"({"mediaName":)" + Quoted(AMedia[i].Port) +
-            R"(,"mediaContent":)" + Quoted(AMedia[i].Content) + "}";
-  }
-  return body + "]}";
+  std::vector<std::string> items;
+  for (const TMedium& medium : AMedia)
+    items.push_back(MediaItem(medium.Port, medium.Content));
+  return PrintRequest(ALibrary, items);
 }
 
 std::future<TTestReply> PostAsync(uint16_t APort, std::string ABody) {

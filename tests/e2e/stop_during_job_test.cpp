@@ -41,14 +41,10 @@ std::string MediumContent(int AIndex) {
 }
 
 std::string LongJob() {
-  std::string body = R"({"mediaRequests":[)";
-  for (int i = 0; i < kMedia; ++i) {
-    if (i > 0)
-      body += ',';
-    body += R"({"mediaName":")" + MediumName(i) + R"(","mediaContent":)" +
-            Quoted(MediumContent(i)) + "}";
-  }
-  return body + "]}";
+  std::vector<std::string> items;
+  for (int i = 0; i < kMedia; ++i)
+    items.push_back(MediaItem(MediumName(i), MediumContent(i)));
+  return PrintRequest(items);
 }
 
 // Waits until AFile exists: the job is under way.

@@ -1,7 +1,7 @@
 // The printer library's calls on Windows: stdcall exports found by their undecorated names.
 
-#include "fiscal/KRPrinterLibrary.h"
 #include "platform/DynamicLibrary.h"
+#include "printerlib/KRPrinterLibrary.h"
 #include "support/TestCurrentFolder.h"
 #include "support/TestFiles.h"
 #include "support/TestPrinter.h"

@@ -3,6 +3,7 @@
 // temporary current folder.
 
 #include "dispatch/KRWSWebModule.h"
+#include "e2e/ServiceApi.h"
 #include "fiscal/KRPrinterHosts.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "platform/CodePage.h"
@@ -32,6 +33,8 @@ using namespace std::string_literals;
 using test::CloseCommRecord;
 using test::InitCommRecord;
 using test::LoadRecord;
+using test::MediaItem;
+using test::PrintRequest;
 using test::UnloadRecord;
 using test::WriteCommandRecord;
 using TRecord = std::vector<std::string>;
@@ -45,9 +48,6 @@ constexpr const char* kFallbackBody =
 /// A text as a JSON string, written by the service's own writer.
 std::string Quoted(const std::u16string& AText) {
   return JsonWrite(*TJsonValue::NewString(AText));
-}
-std::string Quoted(const std::string& AUtf8) {
-  return Quoted(Utf8ToUtf16(AUtf8));
 }
 
 /// The elements of an array member.
@@ -116,16 +116,6 @@ class FiscalHandlerTest : public testing::Test {
     return (fs::current_path() / AName).string();
   }
 
-  /// A print request body: the library and the media items (each a JSON object text).
-  static std::string PrintJob(const std::string& ADll, const std::vector<std::string>& AItems) {
-    std::string body = R"({"dll":)" + Quoted(ADll) + R"(,"mediaRequests":[)";
-    for (size_t i = 0; i < AItems.size(); ++i)
-      body += (i ? "," : "") + AItems[i];
-    return body + "]}";
-  }
-  static std::string Item(const std::u16string& AName, const std::u16string& AContent) {
-    return R"({"mediaName":)" + Quoted(AName) + R"(,"mediaContent":)" + Quoted(AContent) + "}";
-  }
   static std::string Library(const char* AName) { return test::TestPrinterLibrary(AName); }
 
   test::TTempDir FDir;
@@ -137,9 +127,10 @@ class FiscalHandlerTest : public testing::Test {
 TEST_F(FiscalHandlerTest, FileMediaAreWrittenInTheCodePageWithTheirFolders) {
   WriteFile("old.txt", "a longer text than the new one");
   const TJson answer = PostForAnswer(
-      kRequestPath, PrintJob("", {Item(u"out/sub/receipt.txt", u"Caf\u00e9 \u20ac\r\nline\n\rend"),
-                                  Item(u"./old.txt", u"ab"), Item(u"./empty.txt", u""),
-                                  Item(Utf8ToUtf16(Path("abs/x.txt")), u"x")}));
+      kRequestPath,
+      PrintRequest("", {MediaItem(u"out/sub/receipt.txt", u"Caf\u00e9 \u20ac\r\nline\n\rend"),
+                        MediaItem(u"./old.txt", u"ab"), MediaItem(u"./empty.txt", u""),
+                        MediaItem(Utf8ToUtf16(Path("abs/x.txt")), u"x")}));
   EXPECT_EQ(answer->Count(), 2u);
   EXPECT_EQ(Text(answer, u"fiscErrors"), u"");
   EXPECT_EQ(Text(answer, u"fiscWarnings"), u"");
@@ -155,12 +146,13 @@ TEST_F(FiscalHandlerTest, FileMediaFailuresEndOnlyTheirItem) {
   fs::create_directory(Path("adir"));
   const std::u16string zeroName(u"./a\0b.txt", 9);
   const TJson answer = PostForAnswer(
-      kRequestPath, PrintJob("", {Item(u"receipt.txt", u"x"),  // bare name: no folder part
-                                  Item(u"./ok1.txt", u"1"), Item(u"./ok2.txt", u"2"),
-                                  Item(u"blocker/x/r.txt", u"x"),  // the folder cannot be created
-                                  Item(u"./adir", u"x"),  // a folder: never opened as a file
-                                  Item(zeroName, u"x"),   // refused, not cut at the zero
-                                  Item(u"./ok3.txt", u"3")}));
+      kRequestPath,
+      PrintRequest("", {MediaItem(u"receipt.txt", u"x"),  // bare name: no folder part
+                        MediaItem(u"./ok1.txt", u"1"), MediaItem(u"./ok2.txt", u"2"),
+                        MediaItem(u"blocker/x/r.txt", u"x"),  // the folder cannot be created
+                        MediaItem(u"./adir", u"x"),           // a folder: never opened as a file
+                        MediaItem(zeroName, u"x"),            // refused, not cut at the zero
+                        MediaItem(u"./ok3.txt", u"3")}));
   EXPECT_EQ(Text(answer, u"fiscErrors"),
             u"Error creating response: Unable to create directory\r\n\r\n"
             u"Cannot create directory blocker/x/\r\n"
@@ -236,7 +228,7 @@ TEST_F(FiscalHandlerTest, ABodyWithoutTheListIsAnErrorPage) {
 TEST_F(FiscalHandlerTest, FilesFollowTheAnsiCodePage) {
   SetAnsiCodePage(1251);
   const TScopeExit restore([] { SetAnsiCodePage(1252); });
-  PostForAnswer(kRequestPath, PrintJob("", {Item(u"./ru.txt", u"\u0416\u00e9")}));
+  PostForAnswer(kRequestPath, PrintRequest("", {MediaItem(u"./ru.txt", u"\u0416\u00e9")}));
   EXPECT_EQ(ReadFile("ru.txt"), "\xc6?");  // e acute is not in Windows-1251
   WriteFile("answer.txt", "\xc6\x88");
   const TJson answer =
@@ -248,8 +240,9 @@ TEST_F(FiscalHandlerTest, FilesFollowTheAnsiCodePage) {
 
 TEST_F(FiscalHandlerTest, COMLinesReachThePrinterExpandedAndInTheCodePage) {
   const TJson answer = PostForAnswer(
-      kRequestPath, PrintJob(Library("printer_record"),
-                             {Item(u"COM3", u"#72#Caf\u00e9\r\nB\u00e9#233#\rC#0#x\nDtail\r\n")}));
+      kRequestPath,
+      PrintRequest(Library("printer_record"),
+                   {MediaItem(u"COM3", u"#72#Caf\u00e9\r\nB\u00e9#233#\rC#0#x\nDtail\r\n")}));
   EXPECT_EQ(Text(answer, u"fiscErrors"), u"");
   EXPECT_EQ(Record(),
             (TRecord{LoadRecord(), InitCommRecord(3, 43), WriteCommandRecord(43, 'H', "Caf\xe9"),
@@ -284,7 +277,7 @@ TEST_F(FiscalHandlerTest, ACOMItemStopsAtTheFirstLineNotAccepted) {
   for (const auto& c : cases) {
     ForgetRecord();
     const TWebResponse response =
-        Post(kRequestPath, PrintJob(Library(c.Library), {Item(u"com3", c.Content)}));
+        Post(kRequestPath, PrintRequest(Library(c.Library), {MediaItem(u"com3", c.Content)}));
     EXPECT_EQ(response.StatusCode(), c.Status) << c.Library;
     if (c.Status == 400) {
       EXPECT_EQ(response.Content(), kFallbackBody);
@@ -300,7 +293,7 @@ TEST_F(FiscalHandlerTest, ACOMItemStopsAtTheFirstLineNotAccepted) {
   }
   // The copy of the last job: no lines at all gives an empty file.
   ForgetRecord();
-  Post(kRequestPath, PrintJob(Library("printer_record"), {Item(u"COM3", u"")}));
+  Post(kRequestPath, PrintRequest(Library("printer_record"), {MediaItem(u"COM3", u"")}));
   EXPECT_TRUE(Exists("COMContent.txt"));
   EXPECT_EQ(ReadFile("COMContent.txt"), "");
 }
@@ -309,21 +302,26 @@ TEST_F(FiscalHandlerTest, OnlyTheLastCOMItemDecidesTheAnswer) {
   const std::string library = Library("printer_record");
   const std::u16string refused = u"XREFUSE";
   const std::u16string accepted = u"AB";
-  EXPECT_EQ(Post(kRequestPath, PrintJob(library, {Item(u"COM1", refused), Item(u"COM2", accepted)}))
+  EXPECT_EQ(Post(kRequestPath,
+                 PrintRequest(library, {MediaItem(u"COM1", refused), MediaItem(u"COM2", accepted)}))
                 .StatusCode(),
             200);
-  EXPECT_EQ(Post(kRequestPath, PrintJob(library, {Item(u"COM1", accepted), Item(u"COM2", refused)}))
+  EXPECT_EQ(Post(kRequestPath,
+                 PrintRequest(library, {MediaItem(u"COM1", accepted), MediaItem(u"COM2", refused)}))
                 .StatusCode(),
             400);
   // File items after a stopped COM item keep its flag, and are written all the same.
-  EXPECT_EQ(Post(kRequestPath, PrintJob(library, {Item(u"COM1", refused), Item(u"./f.txt", u"F")}))
+  EXPECT_EQ(Post(kRequestPath,
+                 PrintRequest(library, {MediaItem(u"COM1", refused), MediaItem(u"./f.txt", u"F")}))
                 .StatusCode(),
             400);
   EXPECT_EQ(ReadFile("f.txt"), "F");
   // A COM item that failed leaves the flag as it stood.
-  EXPECT_EQ(Post(kRequestPath, PrintJob(library, {Item(u"COM1", refused)})).StatusCode(), 400);
+  EXPECT_EQ(Post(kRequestPath, PrintRequest(library, {MediaItem(u"COM1", refused)})).StatusCode(),
+            400);
   const std::string noPort = Library("printer_noport");
-  EXPECT_EQ(Post(kRequestPath, PrintJob(noPort, {Item(u"COM1", accepted)})).StatusCode(), 200);
+  EXPECT_EQ(Post(kRequestPath, PrintRequest(noPort, {MediaItem(u"COM1", accepted)})).StatusCode(),
+            200);
 }
 
 TEST_F(FiscalHandlerTest, COMItemErrorsAreReportedAndReleaseThePrinter) {
@@ -341,8 +339,8 @@ TEST_F(FiscalHandlerTest, COMItemErrorsAreReportedAndReleaseThePrinter) {
        u"Error creating response: COM port 3 not initialized (invalid handle)",
        {LoadRecord(), InitCommRecord(3, 0), CloseCommRecord(0), UnloadRecord()}},
       {"/no/such/printer.so",
-       PrintJob("/no/such/printer.so",
-                {Item(u"COM1", u"AB"), Item(u"./f.txt", u""), Item(u"COM2", u"AB")}),
+       PrintRequest("/no/such/printer.so", {MediaItem(u"COM1", u"AB"), MediaItem(u"./f.txt", u""),
+                                            MediaItem(u"COM2", u"AB")}),
        u"Error creating response: Error loading DLL library /no/such/printer.so. Check DLL "
        u"location "
        u"and permissions\r\n"
@@ -376,8 +374,8 @@ TEST_F(FiscalHandlerTest, COMItemErrorsAreReportedAndReleaseThePrinter) {
 
 TEST_F(FiscalHandlerTest, ACopyThatCannotBeWrittenSendsNothing) {
   fs::create_directory(Path("COMContent.txt"));
-  const TJson answer =
-      PostForAnswer(kRequestPath, PrintJob(Library("printer_record"), {Item(u"COM12", u"AB")}));
+  const TJson answer = PostForAnswer(
+      kRequestPath, PrintRequest(Library("printer_record"), {MediaItem(u"COM12", u"AB")}));
   EXPECT_EQ(Text(answer, u"fiscErrors"), u"Error creating response: Cannot create file \"" +
                                              Utf8ToUtf16(FullPath("COMContent.txt")) + u"\". " +
                                              Utf8ToUtf16(std::strerror(EISDIR)));
@@ -551,7 +549,8 @@ TEST_F(FiscalHandlerTest, ARequestCutBeforeItsFirstMediumDoesNone) {
     const char* Path;
     std::string Body;
   } cases[] = {
-      {kRequestPath, PrintJob("", {Item(u"./job.txt", u"new job"), Item(u"./new.txt", u"n")})},
+      {kRequestPath,
+       PrintRequest("", {MediaItem(u"./job.txt", u"new job"), MediaItem(u"./new.txt", u"n")})},
       {kResponsePath, R"({"mediaResponses":[{"mediaName":"./answer.txt","eraseAtEnd":true}]})"},
       {kCleanupPath, R"({"mediaCleanup":[{"mediaName":"./answer.txt"}]})"},
   };

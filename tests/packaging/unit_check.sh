@@ -7,6 +7,7 @@
 # one that the unit's SystemCallFilter allows, with no memory both writable and executable.
 # Usage: unit_check.sh <packaging folder> <built fiscal-bridge> <built printer simulator>
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/service.sh"
 packaging=$1 program=$2 simulator=$(realpath "$3")
 work=$(mktemp -d)
 pid=
@@ -102,22 +103,13 @@ elif ! trace_error=$(strace -qq -o /dev/null true 2>&1); then
 else
   cp "$program" "$work/fiscal-bridge"
   cp "$(dirname "$program")/fiscal-printer-host" "$work/"
-  for attempt in $(seq 20); do
-    port=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
-    printf '[Service]\nPort=%s\n' "$port" >"$work/fiscal-bridge.ini"
-    (cd "$work" && FISCAL_PRINTER_SIM_JOURNAL="$work/journal.log" \
-      exec strace -f -qq -o "$work/trace" ./fiscal-bridge --service >"$work/service.out" 2>&1) &
-    pid=$!
-    for wait in $(seq 100); do
-      curl -s -o /dev/null "http://127.0.0.1:$port/" && break 2
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    pid=
-  done
+  launch() {
+    FISCAL_PRINTER_SIM_JOURNAL="$work/journal.log" \
+      exec strace -f -qq -o "$work/trace" ./fiscal-bridge --service >"$work/service.out" 2>&1
+  }
+  if start_service_on_free_port "$work" http 10 launch; then
+    port=$service_port pid=$service_pid
+  fi
   if [[ -z $pid ]]; then
     fail "the program did not start under strace: $(cat "$work/service.out")"
   else

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace fb {
 namespace {
@@ -49,6 +51,32 @@ TEST(TextTest, AppendSignedZeroPaddedGivesTheSignOneOfThePlaces) {
     AppendSignedZeroPadded(text, c.Number, c.Width);
     EXPECT_EQ(text, "x" + std::string(c.Written)) << c.Number << " width " << c.Width;
   }
+}
+
+TEST(TextTest, ListItemsTrimsEachItemAndDropsEmptyOnes) {
+  using TItems = std::vector<std::string_view>;
+  const struct {
+    std::string_view List;
+    char Separator;
+    TItems Items;
+  } cases[] = {
+      {"", ',', {}},
+      {" ", ',', {}},
+      {",", ',', {}},
+      {" , ,\t,", ',', {}},
+      {"a", ',', {"a"}},
+      {"a,", ',', {"a"}},                         // a trailing separator adds nothing
+      {",a", ',', {"a"}},                         // nor a leading one
+      {"a,,b", ',', {"a", "b"}},                  // an empty item is left out
+      {" a , b\t,\r\nc ", ',', {"a", "b", "c"}},  // blanks and control characters around go
+      {"a b,c", ',', {"a b", "c"}},               // those inside stay
+      {"\x7f,a", ',', {"\x7f", "a"}},             // code 127 is no control character here
+      {"a;b,c", ',', {"a;b", "c"}},               // only the separator splits
+      {"a;b,c", ';', {"a", "b,c"}},
+      {" /srv/in ; ;C:\\In;", ';', {"/srv/in", "C:\\In"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ListItems(c.List, c.Separator), c.Items) << "\"" << c.List << "\" " << c.Separator;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 # checks every answer the README shows ("# -> ..."), so that the README stays true.
 # Usage: walkthrough.sh README PROGRAM SIMULATOR
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/service.sh"
 readme=$1 program=$2 simulator=$(realpath "$3")
 
 work=$(mktemp -d)
@@ -16,23 +17,9 @@ cp "$program" "$work/fiscal-bridge"
 # The printer host that runs each COM medium's library is installed beside the program.
 cp "$(dirname "$program")/fiscal-printer-host" "$work/"
 
-# A free port: nothing answers on it, and the service starts on it.
-for attempt in $(seq 20); do
-  port=$((20000 + RANDOM % 40000))
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
-  printf '[Service]\nPort=%s\n' "$port" > "$work/fiscal-bridge.ini"
-  (cd "$work" && exec ./fiscal-bridge --service) &
-  pid=$!
-  for wait in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && break 2
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=
-done
-[[ -n $pid ]] || { echo "walkthrough: the service did not start"; exit 1; }
+launch() { exec ./fiscal-bridge --service; }
+start_service_on_free_port "$work" http 5 launch || { echo "walkthrough: the service did not start"; exit 1; }
+port=$service_port pid=$service_pid
 
 # The block after the walk-through marker, with continuation lines joined.
 block=$(awk '/<!-- walkthrough/ {on=1; next} on && /^```sh/ {inside=1; next}
