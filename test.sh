@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then a TLS scan of its program
-# (scripts/tls-scan.sh), then AddressSanitizer with UndefinedBehaviorSanitizer, then
-# ThreadSanitizer on the concurrency tests, then each fuzz target for 20 s on its corpus
+# Sets up, checks the sources' formatting (scripts/check-format.sh), builds and runs every test:
+# the normal build, clang-tidy over its sources (scripts/tidy.sh) while its tests run, then a TLS
+# scan of its program (scripts/tls-scan.sh), then AddressSanitizer with UndefinedBehaviorSanitizer,
+# then ThreadSanitizer on the concurrency tests, then each fuzz target for 20 s on its corpus
 # (fuzz/run.sh).
 #
 # Compiling takes the cores; most tests spend their time waiting (for the programs they start,
@@ -108,6 +109,8 @@ asan_tests() {
 }
 
 run_stage setup bash scripts/setup.sh build
+# Formatting first: it takes a second, and a difference fails the run before anything is built.
+run_stage format bash scripts/check-format.sh
 start_stage setup-tests bash scripts/setup.sh tests
 
 # Each build builds only what its tests run: no benchmarks (bench/run.sh builds its own), and under
@@ -119,6 +122,9 @@ run_stage build build build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 join_stage setup-tests
 
 start_stage tests normal_tests
+# clang-tidy needs the build's compile_commands.json, not its objects; it takes the cores while the
+# tests wait, at a priority between theirs and the compiles'.
+run_stage tidy bash scripts/tidy.sh build
 run_stage build-asan build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DFB_SANITIZE=address -DFB_BENCHMARKS=OFF
 join_stage tests

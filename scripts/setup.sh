@@ -10,6 +10,7 @@ part=${1:-all}
 
 build_packages=(
   cmake g++ make pkg-config
+  clang-format    # test.sh's first check (scripts/check-format.sh)
   libboost-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 )
@@ -20,6 +21,7 @@ test_packages=(
   systemd         # systemd-analyze, for the unit's offline check (no systemd needs to run)
   strace          # the same check traces the system calls of print jobs in printer hosts
   clang libclang-rt-14-dev
+  clang-tidy      # scripts/tidy.sh (with jq)
 )
 packages=()
 [[ $part == tests ]] || packages+=("${build_packages[@]}")

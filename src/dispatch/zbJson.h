@@ -126,6 +126,7 @@ bool JsonReadBoolean(const TJson& ADoc, std::u16string_view AName);
 /// The member's value, of any kind; nullptr when missing.
 TJson JsonReadDocument(const TJson& ADoc, std::u16string_view AName);
 /// The member's value when it is an array; nullptr otherwise.
+/// For extension: no caller in this program; the handlers walk arrays with JsonReadDocument.
 TJson JsonReadArray(const TJson& ADoc, std::u16string_view AName);
 /// Walks a member's value; raises EJsonError when the member is missing (or ADoc is nullptr).
 void JsonWalkMember(const TJson& ADoc, std::u16string_view AName,

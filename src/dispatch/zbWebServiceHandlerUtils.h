@@ -112,16 +112,22 @@ class TzbWebServiceHandler {
   /// Answers the request; the base answers nothing.
   virtual bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse);
   /// Checks Authorization as the access gate requires and prepares the body; false with AError.
+  /// For extension: no override in this program; Execute calls it.
   virtual bool PrepareRequest(const TWebRequest& ARequest, std::string& AError);
   /// Splits a "Basic" Authorization value into user and password; false when it does not parse.
+  /// For extension: no override in this program; PrepareRequest calls it.
   virtual bool ParseAuthorization(std::string_view AAuthorization, std::string& AUser,
                                   std::string& APassword);
   /// Answers status 400 with {"errorMessage": AError or "Bad request"}.
+  /// For extension: no override in this program; Execute calls it.
   virtual bool HandleError(TWebResponse& AResponse, const std::string& AError);
 
+  /// For extension: no caller in this program; the request's credentials, for a handler.
   const std::string& LoginName() const { return FLoginName; }
+  /// For extension: no caller in this program; see LoginName.
   const std::string& LoginPasswd() const { return FLoginPasswd; }
   const TJson& Request() const { return FRequest; }
+  /// For extension: no caller in this program; the query's parts, for a handler that takes them.
   const std::vector<std::string>& Queries() const { return FQueries; }
 
  protected:
@@ -169,6 +175,8 @@ class TzbWebServiceHandlerRegistry {
   /// Stores the class under its path, replacing any class stored there; a null class is ignored.
   static void RegisterHandler(const TzbWebServiceHandlerClass& AHandlerClass);
   /// Removes the entry under the class's path.
+  /// For extension: no caller in this program, where handlers stay registered; the tests remove
+  /// theirs.
   static void UnregisterHandler(const TzbWebServiceHandlerClass& AHandlerClass);
   /// The class stored under exactly this path; the null class when there is none.
   static TzbWebServiceHandlerClass FindHandlerClass(std::string_view AHandlerPath);

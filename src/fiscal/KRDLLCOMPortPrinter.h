@@ -57,10 +57,13 @@ class TKRDLLCOMPortPrinter {
   void ReleaseDLLAndCOMPort();
 
   /// The library name as handed to AssignDLLAndCOMPort.
+  /// For extension: no caller in this program; the tests read it.
   const std::u16string& DLLName() const { return FDLLName; }
   /// The handle that InitComm answered; 0 until then.
+  /// For extension: no caller in this program; the tests read it.
   int32_t COMHandle() const { return FCOMHandle; }
   /// The port number handed in.
+  /// For extension: no caller in this program; the tests read it.
   int32_t COMPort() const { return FCOMPort; }
 
  private:

@@ -28,7 +28,7 @@ std::u16string StateName(TJobState AState) {
 }
 
 TJson MediumDocument(const TJobMedium& AMedium) {
-  const TJson medium = TJsonValue::NewObject();
+  TJson medium = TJsonValue::NewObject();
   medium->SetString(kMediaName, AMedium.Name);
   medium->SetString(u"kind", AMedium.COM ? u"COM" : u"file");
   medium->SetString(u"state", AMedium.Ended ? u"ended" : u"started");

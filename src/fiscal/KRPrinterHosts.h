@@ -81,6 +81,7 @@ class TKRPrinterHosts {
   TPortTurn WaitForPort(int32_t APort, std::chrono::milliseconds ATimeout);
 
   /// The media holding or waiting for APort now.
+  /// For extension: no caller in this program; the tests watch the queue through it.
   size_t Queued(int32_t APort) const;
 
   /// A printer host process of AProgram for a medium about to begin: the one started ahead, if
@@ -89,6 +90,7 @@ class TKRPrinterHosts {
   /// be started.
   std::unique_ptr<TChildProcess> TakeProcess(const std::string& AProgram);
   /// The processes started ahead and ready now.
+  /// For extension: no caller in this program; the tests watch the spare hosts through it.
   size_t Spares() const;
 
   /// Lists a host that has started; raises EKRPrinterHostFailure while the listener stops.

@@ -300,7 +300,7 @@ std::u16string AnswerTooLarge(std::u16string_view AName, uint64_t AMaxBytes) {
 
 TJson NewResponseItem(std::u16string_view AName, std::u16string AContent,
                       std::u16string_view ADescription) {
-  const TJson item = TJsonValue::NewObject();
+  TJson item = TJsonValue::NewObject();
   item->SetString(kMediaName, std::u16string(AName));
   item->SetString(kMediaContent, std::move(AContent));
   item->SetString(kErrorDescription, std::u16string(ADescription));

@@ -20,11 +20,14 @@
 using namespace fb;
 
 // A fault in the library must end this process with its own signal, as the service reports it;
-// the sanitizers of a test build would otherwise catch it and exit with a code of their own.
+// the sanitizers of a test build would otherwise catch it and exit with a code of their own. The
+// names are the sanitizer runtimes' own hooks.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __asan_default_options() {
   return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:"
          "detect_leaks=0";
 }
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __tsan_default_options() {
   return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0";
 }

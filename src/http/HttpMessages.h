@@ -87,9 +87,9 @@ std::string_view ReasonPhrase(int AStatusCode);
 /// The head of an answer, up to and with the blank line: status line, "Connection: close",
 /// "Content-Type" when there is a body (kDefaultContentType when the response names none),
 /// "Content-Encoding" when set, "Content-Length", "Date", "X-Content-Type-Options" and
-/// "Content-Security-Policy" that forbid sniffing, running and framing, the custom headers. The body, when
-/// AnswerHasBody, is the response's content as it stands, so that a large one is sent without a
-/// copy.
+/// "Content-Security-Policy" that forbid sniffing, running and framing, the custom headers. The
+/// body, when AnswerHasBody, is the response's content as it stands, so that a large one is sent
+/// without a copy.
 std::string FormatAnswerHead(
     const TWebResponse& AResponse,
     std::chrono::system_clock::time_point ATime = std::chrono::system_clock::now());

@@ -42,6 +42,7 @@ class TLoginThrottle {
   static constexpr std::chrono::seconds kMaxWait{60};
 
   /// Whole seconds a login from AAddress as AUser must still wait; 0 when it may be tried now.
+  /// For extension: no caller in this program; the gate asks Begin; the tests ask this.
   int RetryAfter(std::string_view AAddress, std::string_view AUser,
                  TClock::time_point ANow = TClock::now());
   /// Begins a login from AAddress as AUser: 0 when it may be checked now, and then it is under

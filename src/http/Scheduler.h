@@ -61,8 +61,10 @@ class TSchedulerOfThread {
   /// Sets the class whose instance each new worker creates for its hooks.
   void SetThreadClass(TThreadClass AClass);
   /// The class whose instance each new worker creates.
+  /// For extension: no caller in this program; the tests read it.
   TThreadClass ThreadClass() const;
   /// Sets how long a spare worker waits for work before it ends.
+  /// For extension: no caller in this program; the default holds here, the tests shorten it.
   void SetIdleTime(std::chrono::milliseconds AIdleTime);
 
   /// Starts a waiting worker at each of ASources; raises when a thread cannot be started, after
@@ -74,8 +76,10 @@ class TSchedulerOfThread {
   /// StopWaiting, then waits until every worker has ended.
   void WaitForAll();
   /// The workers alive now, busy or waiting.
+  /// For extension: no caller in this program; the tests watch workers come and go through it.
   size_t ThreadCount() const;
   /// The workers waiting for work now.
+  /// For extension: no caller in this program; the tests watch workers come and go through it.
   size_t IdleCount() const;
 
  private:

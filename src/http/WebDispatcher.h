@@ -35,6 +35,7 @@ class TWebDispatcher {
   void HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse);
 
   /// Instances created so far (busy and idle).
+  /// For extension: no caller in this program; the tests watch the pool through it.
   size_t InstanceCount() const;
 
   /// Sets what runs as a listener starts (AOnStart) and as it stops (AOnStop: after its

@@ -63,6 +63,8 @@ class TWebModule {
   /// 500 error page for an error raised on the way.
   void DispatchRequest(const TWebRequest& ARequest, TWebResponse& AResponse);
 
+  /// For extension: no caller in this program; the actions in order, for a module that lists them
+  /// (the tests do).
   const std::vector<TWebActionItem>& Actions() const { return FActions; }
 
  protected:

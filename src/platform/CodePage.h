@@ -19,6 +19,7 @@ class TCodePage {
   /// The code page's number.
   int Number() const { return FNumber; }
   /// The character of one byte; a byte the code page leaves undefined maps to the same code point.
+  /// For extension: no caller in this program; Decode serves the program.
   char16_t DecodeChar(unsigned char AByte) const { return FToUnicode[AByte]; }
   /// Decodes bytes of this code page.
   std::u16string Decode(std::string_view ABytes) const;

@@ -30,6 +30,7 @@ class TDynamicLibrary {
   /// The address of an exported symbol; nullptr when it is missing or nothing is loaded.
   void* Symbol(const char* AName) const;
   /// True while a library is loaded.
+  /// For extension: no caller in this program; the tests read it.
   bool Loaded() const { return FHandle != nullptr; }
   /// Unloads the library, if any.
   void Unload();

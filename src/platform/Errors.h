@@ -5,7 +5,8 @@
 
 namespace fb {
 
-/// Base of every error the program raises: a message, and a class name for the console's error line.
+/// Base of every error the program raises: a message, and a class name for the console's error
+/// line.
 class EError : public std::runtime_error {
  public:
   explicit EError(const std::string& AMessage) : std::runtime_error(AMessage) {}
@@ -16,12 +17,15 @@ class EError : public std::runtime_error {
 }  // namespace fb
 
 /// Declares an error class NAME derived from BASE whose ClassName() is "NAME".
-#define FB_DECLARE_ERROR(NAME, BASE)                                    \
-  class NAME : public BASE {                                            \
-   public:                                                              \
-    using BASE::BASE;                                                   \
+// NAME and BASE are class names, which cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define FB_DECLARE_ERROR(NAME, BASE)                                  \
+  class NAME : public BASE {                                          \
+   public:                                                            \
+    using BASE::BASE;                                                 \
     const char* ClassName() const noexcept override { return #NAME; } \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 namespace fb {
 

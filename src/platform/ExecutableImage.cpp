@@ -36,9 +36,11 @@ TImageMachine BareLibraryMachine(const std::string& AName,
     for (const std::string& folder : search.Folders) {
       if (folder.empty())
         continue;
-      const bool separated = ASeps.IsSeparator(folder.back());
-      const std::string bytes =
-          AReadFileStart(separated ? folder + name : folder + ASeps.Chars.front() + name);
+      std::string path = folder;
+      if (!ASeps.IsSeparator(folder.back()))
+        path += ASeps.Chars.front();
+      path += name;
+      const std::string bytes = AReadFileStart(path);
       if (!bytes.empty()) {
         found = PeImageMachine(bytes);
         break;

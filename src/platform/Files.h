@@ -145,6 +145,7 @@ class TReplacingFile {
   /// The name being replaced, as given.
   const std::string& Name() const { return FName; }
   /// The temporary file being written; empty once committed or given up.
+  /// For extension: no caller in this program; the tests read it.
   const std::string& TemporaryPath() const { return FTemporary; }
 
  private:

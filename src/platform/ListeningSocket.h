@@ -29,6 +29,9 @@ class TListeningSocket {
   /// Waits at most AWait for the next connection and takes it, in non-blocking mode. Ends with
   /// asio::error::timed_out when AWait has passed, and with asio::error::operation_aborted at
   /// once after Wake. The waits of all threads use the same AWait, at least a millisecond.
+  // Nothing in it throws: the one call that could (the peer's address, should it be longer than an
+  // IPv6 address) cannot on a TCP socket.
+  // NOLINTNEXTLINE(bugprone-exception-escape)
   TStreamSocket Accept(std::chrono::milliseconds AWait, boost::system::error_code& AError) noexcept;
   /// Ends every wait in Accept, now and later; from any thread.
   void Wake() noexcept;

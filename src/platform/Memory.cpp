@@ -39,10 +39,11 @@ constexpr uintptr_t kLargePage = 2 * 1024 * 1024;
 // medium passes through several such blocks, and faulting them in page by page took most of its
 // time; with large pages that is a few hundred faults fewer each.
 void PreferLargePages(void* ABlock, size_t ASize) noexcept {
-  const auto begin = (reinterpret_cast<uintptr_t>(ABlock) + kLargePage - 1) & ~(kLargePage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(ABlock) + ASize) & ~(kLargePage - 1);
-  if (begin < end)
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  const auto address = reinterpret_cast<uintptr_t>(ABlock);
+  const auto begin = (address + kLargePage - 1) & ~(kLargePage - 1);
+  const auto end = (address + ASize) & ~(kLargePage - 1);
+  if (begin < end)  // the page-aligned address as an offset into the block, not a made-up pointer
+    madvise(static_cast<char*>(ABlock) + (begin - address), end - begin, MADV_HUGEPAGE);
 }
 #endif
 

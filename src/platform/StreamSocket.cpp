@@ -7,10 +7,10 @@
 namespace fb {
 
 TStreamSocket::TStreamSocket(THandle AHandle, asio::ip::tcp::endpoint APeer) noexcept
-    : FHandle(AHandle), FPeer(APeer) {}
+    : FHandle(AHandle), FPeer(std::move(APeer)) {}
 
 TStreamSocket::TStreamSocket(TStreamSocket&& AOther) noexcept
-    : FHandle(std::exchange(AOther.FHandle, kInvalid)), FPeer(AOther.FPeer) {}
+    : FHandle(std::exchange(AOther.FHandle, kInvalid)), FPeer(std::move(AOther.FPeer)) {}
 
 TStreamSocket& TStreamSocket::operator=(TStreamSocket&& AOther) noexcept {
   if (this != &AOther) {

@@ -60,6 +60,7 @@ class TStreamSocket {
   /// The peer's address and port as accepted ("127.0.0.1:50312", "[::1]:50312").
   std::string PeerAddress() const;
   /// The peer's address without the port ("127.0.0.1", "::1").
+  /// For extension: no caller in this program; the program logs PeerAddress.
   asio::ip::address PeerIp() const noexcept {
     return FPeer.address();
   }

@@ -12,7 +12,7 @@ char LowerChar(char AChar) {
 
 template <class TChar>
 std::basic_string_view<TChar> TrimControlOf(std::basic_string_view<TChar> AText) {
-  auto isControl = [](TChar c) { return static_cast<uint32_t>(c) <= 32; };
+  auto isControl = [](TChar AChar) { return static_cast<uint32_t>(AChar) <= 32; };
   while (!AText.empty() && isControl(AText.front()))
     AText.remove_prefix(1);
   while (!AText.empty() && isControl(AText.back()))
@@ -60,8 +60,8 @@ std::string LowerAscii(std::string_view AText) {
 }
 
 bool SameTextAscii(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
-           return LowerChar(x) == LowerChar(y);
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char AX, char AY) {
+           return LowerChar(AX) == LowerChar(AY);
          });
 }
 

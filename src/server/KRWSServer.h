@@ -45,19 +45,24 @@ class TWSServer {
   /// finish before their connections are cut.
   void SvcServerStop(bool& AStopped);
   /// Service control: stop the listener and keep it.
+  /// For extension: no caller in this program; the service host only starts and stops it.
   void SvcServerPause(bool& APaused);
   /// Service control: start the kept listener again.
+  /// For extension: no caller in this program; see SvcServerPause.
   void SvcServerContinue(bool& AContinued);
 
   /// The port last chosen.
   int32_t Port() const { return FPort; }
 
   /// The service object hosting this server; not owned, not used by the server itself.
+  /// For extension: no caller in this program; see SetService.
   void* Service() const { return FService; }
+  /// For extension: no caller in this program; the service host keeps its own object.
   void SetService(void* AService) { FService = AService; }
 
  protected:
   /// The port the server starts with: the settings file's "Port".
+  /// For extension: no override in this program; Create calls it.
   virtual int32_t GetInitialPort();
 
  private:

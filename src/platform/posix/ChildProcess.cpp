@@ -394,6 +394,7 @@ TChildProcess::TChildProcess(const std::string& AProgram,
   arguments.push_back(std::to_string(kChildChannel));
   arguments.push_back(std::to_string(::getpid()));
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments)
     argv.push_back(argument.data());
   argv.push_back(nullptr);

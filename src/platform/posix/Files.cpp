@@ -68,6 +68,8 @@ int OpenExclusive(const std::string& APath, int AFlags, std::string& AReason) {
 int HoldOpened(int AHandle, int AFlags, std::string& AReason) {
   const int handle = AHandle;
   struct stat info {};
+  // The first and last branches read alike, and differ in the call whose error they report.
+  // NOLINTNEXTLINE(bugprone-branch-clone)
   if (fstat(handle, &info) != 0) {
     AReason = SysErrorMessage(errno);
   } else if (S_ISDIR(info.st_mode)) {
@@ -150,7 +152,7 @@ TExclusiveFile TExclusiveFile::OpenRead(const std::string& APath) {
 
 void TExclusiveFile::WriteAll(std::string_view ABytes) {
   while (!ABytes.empty()) {
-    const ssize_t written = write(FHandle, ABytes.data(), ABytes.size());
+    const ssize_t written = write(static_cast<int>(FHandle), ABytes.data(), ABytes.size());
     if (written < 0) {
       if (errno == EINTR)
         continue;
@@ -161,20 +163,20 @@ void TExclusiveFile::WriteAll(std::string_view ABytes) {
 }
 
 void TExclusiveFile::Rewind() {
-  if (lseek(FHandle, 0, SEEK_SET) < 0)
+  if (lseek(static_cast<int>(FHandle), 0, SEEK_SET) < 0)
     throw EInOutError(SysErrorMessage(errno));
 }
 
 uint64_t TExclusiveFile::Size() const {
   struct stat info {};
-  if (fstat(FHandle, &info) != 0)
+  if (fstat(static_cast<int>(FHandle), &info) != 0)
     throw EInOutError(SysErrorMessage(errno));
   return static_cast<uint64_t>(info.st_size);
 }
 
 size_t TExclusiveFile::Read(char* ABuffer, size_t ASize) {
   for (;;) {
-    const ssize_t count = read(FHandle, ABuffer, ASize);
+    const ssize_t count = read(static_cast<int>(FHandle), ABuffer, ASize);
     if (count >= 0)
       return static_cast<size_t>(count);
     if (errno != EINTR)
@@ -212,7 +214,10 @@ std::string LinkTarget(const std::string& APath, std::string& AReason) {
     }
     target.resize(static_cast<size_t>(length));
     // A relative target counts from the link's own folder.
-    path = (target.empty() || target.front() == '/') ? target : ExtractFilePath(path) + target;
+    if (target.empty() || target.front() == '/')
+      path = std::move(target);
+    else
+      path = ExtractFilePath(path).append(target);
   }
 }
 

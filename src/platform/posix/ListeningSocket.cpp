@@ -14,6 +14,7 @@ void TListeningSocket::ReleaseWaits() noexcept {}
 
 // A blocking accept wakes one of the threads waiting in it for each connection, where a poll
 // would wake them all; the socket's receive time-out bounds the wait.
+// NOLINTNEXTLINE(bugprone-exception-escape): see the declaration.
 TStreamSocket TListeningSocket::Accept(std::chrono::milliseconds AWait,
                                        boost::system::error_code& AError) noexcept {
   const int handle = FAcceptor.native_handle();

@@ -102,7 +102,9 @@ std::string RealPath(std::string_view APath) {
       resolved.resize(resolved.empty() ? 0 : resolved.rfind('/'));
       continue;
     }
-    std::string candidate = resolved + "/" + part;
+    std::string candidate = resolved;
+    candidate += '/';
+    candidate += part;
     struct stat info {};
     if (lstat(candidate.c_str(), &info) != 0) {
       if (errno != ENOENT && errno != ENOTDIR) {
