@@ -3,6 +3,7 @@
 #include "server/SetupCommand.h"
 
 #include "server/CertificateCommand.h"
+#include "server/KRWSUtils.h"
 
 #include "platform/Files.h"
 #include "platform/IntConv.h"
@@ -255,8 +256,8 @@ void MakeInstalledFilesPrivate(const std::string& ASettingsFile) {
   for (const std::string_view name : {kAuthorityFileName, kCertificateFileName, kKeyFileName})
     files.insert(folder + std::string(name));
   for (const std::string_view key : {"certificateFileName", "privateKeyFileName"}) {
-    const std::string value = ReadProfileString(ASettingsFile, "Service", key, "");
-    const std::string name(TrimBlanks(value));
+    const std::string name(
+        TrimControl(ReadProfileString(ASettingsFile, kSettingsSection, key, "")));
     if (!name.empty() && name.find_first_of("/\\:") == std::string::npos)
       files.insert(folder + name);
   }
@@ -288,7 +289,7 @@ std::string WriteInstallerSettings(const std::string& AFileName,
     if (key.Value->empty()) {
       kept.emplace_back(key.Name);
     } else {
-      SetProfileString(AFileName, "Service", key.Name, *key.Value);
+      SetProfileString(AFileName, kSettingsSection, key.Name, *key.Value);
       written.push_back(Format("%s=%s", key.Name, *key.Value));
     }
   }
