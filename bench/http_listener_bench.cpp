@@ -1,7 +1,7 @@
 // Requests per second through the listener on loopback, one request per connection, with workers
 // that wait for the next connection and with workers that end after each one.
 #include "http/HttpListener.h"
-#include "http/WebModule.h"
+#include "http/WebApplication.h"
 #include "platform/Asio.h"
 
 #include <benchmark/benchmark.h>
@@ -10,13 +10,13 @@ namespace {
 
 using namespace fb;
 
-class TPingModule : public TWebModule {
+// Answers every request with "pong".
+class TPingApplication : public TWebApplication {
  public:
-  TPingModule() {
-    AddAction("ping", "/ping", TMethodType::Any,
-              [](const TWebActionItem&, const TWebRequest&, TWebResponse& AResponse, bool&) {
-                AResponse.SetContent("pong");
-              });
+  std::optional<TWebResponse> Answer(const TWebRequest&) override {
+    TWebResponse response;
+    response.SetContent("pong");
+    return response;
   }
 };
 
@@ -48,9 +48,8 @@ bool Ping(asio::io_context& AContext, const asio::ip::tcp::endpoint& AEndpoint) 
 
 void BM_RequestsPerConnection(benchmark::State& AState) {
   const auto idleTime = std::chrono::milliseconds(AState.range(0));
-  TWebDispatcher dispatcher;
-  dispatcher.SetWebModuleClass([] { return std::make_unique<TPingModule>(); });
-  THttpListener listener(dispatcher);
+  TPingApplication application;
+  THttpListener listener(application);
   auto scheduler = std::make_unique<TSchedulerOfThread>();
   scheduler->SetIdleTime(idleTime);
   listener.SetScheduler(std::move(scheduler));

@@ -1,7 +1,8 @@
-// The Authorization header and the query string: the access gate's scheme test, the Basic
-// parsing of the handler base, the query split and the percent decoding of paths.
+// The Authorization header and the query string: the access gate's scheme test and Basic
+// parsing, the query split and the percent decoding of paths.
 
-#include "dispatch/zbWebServiceHandlerUtils.h"
+#include "access/AccessGate.h"
+#include "dispatch/RequestHandler.h"
 #include "http/HttpMessages.h"
 
 #include <cstddef>
@@ -13,10 +14,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
 
-  fb::TzbWebServiceHandler handler;
   std::string user = "unchanged";
   std::string password = "unchanged";
-  if (handler.ParseAuthorization(text, user, password)) {
+  if (fb::ParseBasicAuthorization(text, user, password)) {
     if (!text.starts_with("Basic ") || user.find(':') != std::string::npos)
       std::abort();
   } else if (user != "unchanged" || password != "unchanged") {

@@ -4,11 +4,10 @@
 // the current folder; a request naming a file outside it (an absolute name, or one with "..") or a
 // library by path is skipped, so that the fuzzer cannot touch the rest of the machine.
 
-#include "dispatch/KRWSWebModule.h"
+#include "dispatch/RequestPipeline.h"
 #include "fiscal/KRMedia.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "http/HttpMessages.h"
-#include "http/WebDispatcher.h"
 
 #include <boost/beast/http.hpp>
 
@@ -63,9 +62,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fs::create_directories(folder);
   fs::current_path(folder);
   fb::RegisterHandlers();
-  const auto gate = std::make_shared<fb::TAccessGate>();
-  fb::WebDispatcher().SetWebModuleClass(
-      [gate] { return std::make_unique<fb::TWSWebModule>(gate); });
   return 0;
 }
 
@@ -83,10 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const fb::TWebRequest request = fb::ToWebRequest(parser.release());
   if (!TouchesOnlyTheTemporaryFolder(request.Content()))
     return 0;
-  const std::optional<fb::TWebResponse> response = fb::AnswerRequest(fb::WebDispatcher(), request);
+  // One pipeline for every input, as the service has one for every request.
+  static fb::TRequestPipeline pipeline({.Gate = std::make_shared<fb::TAccessGate>()});
+  const std::optional<fb::TWebResponse> response = pipeline.Answer(request);
   if (!response)
     return 0;  // closed without an answer
-  // One request at a time never exhausts the module pool.
+  // One request at a time never takes every place for a request.
   if (response->StatusCode() == 500 && response->Content().starts_with("Maximum number"))
     std::abort();
   const std::string head = fb::FormatAnswerHead(*response);

@@ -30,9 +30,10 @@ set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test StreamSocke
 set(fb_windows_dispatch_tests JsonCompare access_gate_test handler_test json_members_test json_reader_test
                               json_suite_test json_writer_test job_journal_concurrency_test)
 # The listener over real loopback sockets, plain and TLS (PEM and PKCS #12, TLS 1.2 only, the
-# suites' order), the password hashes and the access gate: the same TLS code as on Linux.
-set(fb_windows_http_tests AccessGate_test HttpListener_test HttpListenerTls_test HttpMessages_test
-                          PasswordHash_test Scheduler_concurrency_test WebModule_test)
+# suites' order): the same TLS code as on Linux. So are the password hashes and the access gate.
+set(fb_windows_http_tests HttpListener_test HttpListenerTls_test HttpMessages_test
+                          Scheduler_concurrency_test)
+set(fb_windows_access_tests AccessGate_test PasswordHash_test)
 # KRWSUtils_test stays out: it takes "/" as a separator; KRWSUtils_win32_test covers the settings.
 set(fb_windows_server_tests InstallerSettings_test SetupCommand_test zbIndyUtils_test)
 set(fb_windows_host_tests protocol_test)
@@ -54,6 +55,7 @@ endfunction()
 
 fb_windows_test_area(platform fb_platform)
 fb_windows_test_area(http fb_http)
+fb_windows_test_area(access fb_access)
 fb_windows_test_area(dispatch fb_dispatch)
 # FileAccess_win32_test makes the job journal too.
 fb_windows_test_area(server "fb_server;fb_dispatch")

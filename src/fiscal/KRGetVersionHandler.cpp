@@ -4,11 +4,10 @@
 
 namespace fb {
 
-bool TKRGetVersionHandler::HandleRequest(const TWebRequest&, TWebResponse& AResponse) {
+void TKRGetVersionHandler::Answer(const TRequestContext&, TWebResponse& AResponse) {
   const TJson answer = TJsonValue::NewObject();
   answer->SetString(u"version", u"1.0");
-  AResponse.SetContent(JsonWrite(*answer));
-  return true;
+  SetJsonAnswer(AResponse, JsonWrite(*answer));
 }
 
 }  // namespace fb

@@ -2,17 +2,17 @@
 
 #pragma once
 
-#include "dispatch/zbWebServiceHandlerUtils.h"
+#include "dispatch/RequestHandler.h"
 
 namespace fb {
 
 /// GET "/VIRAD/api/version": the version of the service's interface. It leaves the latch alone:
 /// a version request alone never lifts the credential check.
-class TKRGetVersionHandler : public TzbWebServiceHandler {
+class TKRGetVersionHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/version"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Get; }
-  bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
+  void Answer(const TRequestContext& AContext, TWebResponse& AResponse) override;
 };
 
 }  // namespace fb

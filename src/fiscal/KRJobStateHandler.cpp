@@ -3,7 +3,6 @@
 #include "fiscal/KRJobStateHandler.h"
 
 #include "fiscal/KRMedia.h"
-#include "http/WebModule.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
 
@@ -49,19 +48,19 @@ std::string TKRJobStateHandler::LoggedPath(std::string_view APath) {
   return std::string(APath);
 }
 
-bool TKRJobStateHandler::HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) {
-  TJobJournal* const journal = Journal();
+void TKRJobStateHandler::Answer(const TRequestContext& AContext, TWebResponse& AResponse) {
+  TJobJournal* const journal = AContext.Journal;
   // The path matched without regard to case; the key is taken as sent.
-  const std::string key = ARequest.PathInfo().substr(kPathPrefix.size());
+  const std::string key = AContext.Request.PathInfo().substr(kPathPrefix.size());
   if (!journal) {
     SetJsonErrorAnswer(AResponse, 503, u"There is no job journal");
-    return true;
+    return;
   }
   try {
     journal->Open();
   } catch (const std::exception& AError) {
     SetJsonErrorAnswer(AResponse, 503, Utf8ToUtf16(AError.what()));
-    return true;
+    return;
   }
   const std::optional<TJobRecord> job =
       TJobJournal::ValidKey(key) ? journal->Find(key) : std::nullopt;
@@ -69,7 +68,7 @@ bool TKRJobStateHandler::HandleRequest(const TWebRequest& ARequest, TWebResponse
     SetJsonErrorAnswer(
         AResponse, 404,
         Utf8ToUtf16(Format("The journal holds no request with Idempotency-Key %s", key)));
-    return true;
+    return;
   }
   const TJson answer = TJsonValue::NewObject();
   answer->SetString(u"key", Ascii(job->Key));
@@ -82,8 +81,7 @@ bool TKRJobStateHandler::HandleRequest(const TWebRequest& ARequest, TWebResponse
   for (const TJobMedium& medium : job->Media)
     media->Append(MediumDocument(medium));
   answer->Set(u"media", media);
-  AResponse.SetContent(JsonWrite(*answer));
-  return true;
+  SetJsonAnswer(AResponse, JsonWrite(*answer));
 }
 
 }  // namespace fb

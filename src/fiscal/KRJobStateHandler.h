@@ -2,7 +2,7 @@
 
 #pragma once
 
-#include "dispatch/zbWebServiceHandlerUtils.h"
+#include "dispatch/RequestHandler.h"
 
 #include <string>
 
@@ -11,7 +11,7 @@ namespace fb {
 /// GET "/VIRAD/api/jobs/<key>": what the journal knows of the request sent with that
 /// Idempotency-Key: {"key", "state": "running", "done" or "unknown", "status", "answer",
 /// "media": [...]}, or 404 for a key it does not know. It needs the access a print request needs.
-class TKRJobStateHandler : public TzbWebServiceHandler {
+class TKRJobStateHandler : public TRequestHandler {
  public:
   /// The path before the key.
   static constexpr std::string_view kPathPrefix = "/VIRAD/api/jobs/";
@@ -21,7 +21,7 @@ class TKRJobStateHandler : public TzbWebServiceHandler {
   static std::string LoggedPath(std::string_view APath);
   static TMethodType GetHandlerMethodType() { return TMethodType::Get; }
   static bool SetsSkipAuthorization() { return true; }
-  bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
+  void Answer(const TRequestContext& AContext, TWebResponse& AResponse) override;
 };
 
 }  // namespace fb

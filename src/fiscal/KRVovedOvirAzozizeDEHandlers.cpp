@@ -285,14 +285,6 @@ void WriteFileMedium(const TJson& AItem, std::u16string_view AName, const TMedia
   AErrors.Add(AFiles.FileExists(path) ? std::u16string() : FormatText(SCannotCreateFile, AName));
 }
 
-// The request's document. Execute has read a body sent as JSON already (PrepareRequest), and a
-// large print job is not read twice; a body sent under another content type is read here.
-TJson RequestDocument(const TzbWebServiceHandler& AHandler, const TWebRequest& ARequest) {
-  if (AHandler.Request() && ARequest.ContentType() == "application/json")
-    return AHandler.Request();
-  return JsonParse(ARequest.Content());
-}
-
 std::u16string AnswerTooLarge(std::u16string_view AName, uint64_t AMaxBytes) {
   // The bound goes in first; the name is inserted as it came, whatever characters it holds.
   return FormatText(Format(SAnswerTooLarge, "%s", std::to_string(AMaxBytes)), AName);
@@ -421,44 +413,51 @@ class TResponseAnswer {
 
 }  // namespace
 
-bool TKRFiscPrinterRequestWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
-                                                           TWebResponse& AResponse) {
-  const TJson request = RequestDocument(*this, ARequest);
+void TKRFiscPrinterRequestWebServiceHandler::Answer(const TRequestContext& AContext,
+                                                    TWebResponse& AResponse) {
+  const TJson request = AContext.Document();
   const TMediaSettings settings = ReadMediaSettings();
   const TMediaFiles files(settings.MediaFolders);
-  const TJson answer = TJsonValue::NewObject();
   TKRMessageList errors;
   bool running = true;
-  TMediaUntilStop media(ARequest.StopSignal());
+  TMediaUntilStop media(AContext.Request.StopSignal());
   JsonWalkMember(request, kMediaRequests, [&](const TJson& AItem) {
     if (!media.MayBegin(AItem))
       return;
     const std::u16string name = JsonReadText(AItem, kMediaName);
     const bool com = IsCOMMedium(name);
-    const bool whole = RecordMedium(Job(), name, com, errors, [&](TMediumProgress& AProgress) {
-      if (com) {
-        WriteCOMMedium(request, AItem, name, settings, running, errors, AProgress);
-      } else {
-        WriteFileMedium(AItem, name, files, errors, ARequest.StopSignal());
-      }
-    });
+    const bool whole =
+        RecordMedium(AContext.Job, name, com, errors, [&](TMediumProgress& AProgress) {
+          if (com) {
+            WriteCOMMedium(request, AItem, name, settings, running, errors, AProgress);
+          } else {
+            WriteFileMedium(AItem, name, files, errors, AContext.Request.StopSignal());
+          }
+        });
     if (!whole)
       media.GivenUp(name);
   });
   media.EndIfCut();
+  // Only the last COM medium's flag counts: a line it stopped at fails the request as a whole,
+  // with the answer of a resource that is unavailable.
+  if (!running) {
+    SetErrorMessageAnswer(AResponse, 400,
+                          Utf8ToUtf16(Format("Bad request. Resource '%s' is unavailable",
+                                             AContext.Request.PathInfo())));
+    return;
+  }
+  const TJson answer = TJsonValue::NewObject();
   SetAnswerEnvelope(*answer, errors, TKRMessageList());
-  AResponse.SetContent(JsonWrite(*answer));
-  // Only the last COM medium's flag counts; false hands the request to the 400 fallback.
-  return running;
+  SetJsonAnswer(AResponse, JsonWrite(*answer));
 }
 
-bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
-                                                            TWebResponse& AResponse) {
-  const TJson request = RequestDocument(*this, ARequest);
+void TKRFiscPrinterResponseWebServiceHandler::Answer(const TRequestContext& AContext,
+                                                     TWebResponse& AResponse) {
+  const TJson request = AContext.Document();
   const TMediaSettings settings = ReadMediaSettings();
   const TMediaFiles files(settings.MediaFolders);
   TResponseAnswer answer(settings.MaxAnswerBytes);
-  TMediaUntilStop media(ARequest.StopSignal());
+  TMediaUntilStop media(AContext.Request.StopSignal());
   JsonWalkMember(request, kMediaResponses, [&](const TJson& AItem) {
     if (!media.MayBegin(AItem))
       return;
@@ -507,13 +506,12 @@ bool TKRFiscPrinterResponseWebServiceHandler::HandleRequest(const TWebRequest& A
     }
   });
   media.EndIfCut();
-  AResponse.SetContent(answer.Take());
-  return true;
+  SetJsonAnswer(AResponse, answer.Take());
 }
 
-bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& ARequest,
-                                                           TWebResponse& AResponse) {
-  const TJson request = RequestDocument(*this, ARequest);
+void TKRFiscPrinterCleanupWebServiceHandler::Answer(const TRequestContext& AContext,
+                                                    TWebResponse& AResponse) {
+  const TJson request = AContext.Document();
   const TMediaSettings settings = ReadMediaSettings();
   const TJson answer = TJsonValue::NewObject();
   const TJson items = TJsonValue::NewArray();
@@ -521,7 +519,7 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
   const TMediaFiles files(settings.MediaFolders);
   TKRMessageList errors;
   TKRMessageList warnings;
-  TMediaUntilStop media(ARequest.StopSignal());
+  TMediaUntilStop media(AContext.Request.StopSignal());
   JsonWalkMember(request, kMediaCleanup, [&](const TJson& AItem) {
     if (!media.MayBegin(AItem))
       return;
@@ -529,7 +527,7 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
     const TJson item = TJsonValue::NewObject();
     item->SetString(kMediaName, name);
     // COM media names are not told apart here: each name is a file to delete.
-    RecordMedium(Job(), name, false, errors, [&](TMediumProgress&) {
+    RecordMedium(AContext.Job, name, false, errors, [&](TMediumProgress&) {
       const std::string path = MediaFilePath(name);
       const auto refuse = [&](std::string_view AMessage) {
         const std::u16string message = FormatText(AMessage, name);
@@ -562,36 +560,31 @@ bool TKRFiscPrinterCleanupWebServiceHandler::HandleRequest(const TWebRequest& AR
   });
   media.EndIfCut();
   SetAnswerEnvelope(*answer, errors, warnings);
-  AResponse.SetContent(JsonWrite(*answer));
-  return true;
+  SetJsonAnswer(AResponse, JsonWrite(*answer));
 }
 
 std::string GetLocalComputerName() {
   return ComputerName();
 }
 
-bool TKRMachineNameHandler::HandleRequest(const TWebRequest&, TWebResponse& AResponse) {
+void TKRMachineNameHandler::Answer(const TRequestContext&, TWebResponse& AResponse) {
   const TJson answer = TJsonValue::NewObject();
   try {
     answer->SetString(u"machineName", Utf8ToUtf16(GetLocalComputerName()));
   } catch (const std::exception& AError) {
     answer->SetString(u"error", Utf8ToUtf16(AError.what()));
   }
-  AResponse.SetContent(JsonWrite(*answer));
-  return true;
+  SetJsonAnswer(AResponse, JsonWrite(*answer));
 }
 
 void RegisterHandlers() {
-  using TRegistry = TzbWebServiceHandlerRegistry;
-  TRegistry::RegisterHandler(TzbWebServiceHandlerClass::Of<TKRGetVersionHandler>());
-  TRegistry::RegisterHandler(
-      TzbWebServiceHandlerClass::Of<TKRFiscPrinterRequestWebServiceHandler>());
-  TRegistry::RegisterHandler(
-      TzbWebServiceHandlerClass::Of<TKRFiscPrinterResponseWebServiceHandler>());
-  TRegistry::RegisterHandler(
-      TzbWebServiceHandlerClass::Of<TKRFiscPrinterCleanupWebServiceHandler>());
-  TRegistry::RegisterHandler(TzbWebServiceHandlerClass::Of<TKRMachineNameHandler>());
-  TRegistry::RegisterHandler(TzbWebServiceHandlerClass::Of<TKRJobStateHandler>());
+  using TRegistry = THandlerRegistry;
+  TRegistry::RegisterHandler(THandlerClass::Of<TKRGetVersionHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TKRFiscPrinterRequestWebServiceHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TKRFiscPrinterResponseWebServiceHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TKRFiscPrinterCleanupWebServiceHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TKRMachineNameHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TKRJobStateHandler>());
 }
 
 }  // namespace fb

@@ -2,55 +2,56 @@
 
 #pragma once
 
-#include "dispatch/zbWebServiceHandlerUtils.h"
+#include "dispatch/RequestHandler.h"
 
 #include <string>
 
 namespace fb {
 
 /// POST "/VIRAD/api/fiscPrinterRequest": writes each media item, a file or command lines sent to
-/// a printer. Answers false (the 400 fallback) when the last COM medium stopped sending. With an
+/// a printer. Answers 400 ("Resource ... is unavailable") when the last COM medium stopped
+/// sending. With an
 /// Idempotency-Key, each medium's start and end (a COM medium's lines sent and last flag) go to
 /// the journal.
-class TKRFiscPrinterRequestWebServiceHandler : public TzbWebServiceHandler {
+class TKRFiscPrinterRequestWebServiceHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterRequest"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
   static bool SetsSkipAuthorization() { return true; }
   static bool TakesIdempotencyKey() { return true; }
-  bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
+  void Answer(const TRequestContext& AContext, TWebResponse& AResponse) override;
 };
 
 /// POST "/VIRAD/api/fiscPrinterResponse": reads response files back, deleting them when asked.
-class TKRFiscPrinterResponseWebServiceHandler : public TzbWebServiceHandler {
+class TKRFiscPrinterResponseWebServiceHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterResponse"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
   static bool SetsSkipAuthorization() { return true; }
-  bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
+  void Answer(const TRequestContext& AContext, TWebResponse& AResponse) override;
 };
 
 /// POST "/VIRAD/api/fiscPrinterCleanup": deletes the named files; with an Idempotency-Key, each
 /// name's start and end go to the journal.
-class TKRFiscPrinterCleanupWebServiceHandler : public TzbWebServiceHandler {
+class TKRFiscPrinterCleanupWebServiceHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterCleanup"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
   static bool SetsSkipAuthorization() { return true; }
   static bool TakesIdempotencyKey() { return true; }
-  bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
+  void Answer(const TRequestContext& AContext, TWebResponse& AResponse) override;
 };
 
 /// The computer's name.
 std::string GetLocalComputerName();
 
 /// GET "/VIRAD/api/getMachineName": the computer's name.
-class TKRMachineNameHandler : public TzbWebServiceHandler {
+class TKRMachineNameHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/getMachineName"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Get; }
   static bool SetsSkipAuthorization() { return true; }
-  bool HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) override;
+  void Answer(const TRequestContext& AContext, TWebResponse& AResponse) override;
 };
 
 /// Registers the version handler, then the print request, print response, cleanup and machine

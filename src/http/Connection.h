@@ -1,7 +1,7 @@
 #pragma once
 
 #include "http/HttpOptions.h"
-#include "http/WebDispatcher.h"
+#include "http/WebApplication.h"
 #include "platform/Asio.h"
 #include "platform/StreamSocket.h"
 
@@ -25,7 +25,7 @@ struct TConnectionState {
 
 /// What every connection of one activation shares.
 struct TConnectionSettings {
-  TWebDispatcher* Dispatcher = nullptr;
+  TWebApplication* Application = nullptr;
   THttpLimits Limits;
   /// Null without a TLS layer.
   std::shared_ptr<const TTlsContext> Tls;
@@ -34,7 +34,8 @@ struct TConnectionSettings {
 };
 
 /// One accepted connection, served start to end on one worker thread with blocking calls: the
-/// TLS question, the handshake, reading one request, the dispatcher, writing the answer, closing.
+/// TLS question, the handshake, reading one request, the application's answer, writing the answer,
+/// closing.
 class TConnection {
  public:
   TConnection(std::shared_ptr<const TConnectionSettings> ASettings, TStreamSocket ASocket);

@@ -12,7 +12,7 @@
 
 namespace fb {
 
-THttpListener::THttpListener(TWebDispatcher& ADispatcher) : FDispatcher(ADispatcher) {
+THttpListener::THttpListener(TWebApplication& AApplication) : FApplication(AApplication) {
   SetScheduler(std::make_unique<TSchedulerOfThread>());
 }
 
@@ -73,7 +73,7 @@ void THttpListener::Activate() {
   if (FActive)
     return;
   auto settings = std::make_shared<TConnectionSettings>();
-  settings->Dispatcher = &FDispatcher;
+  settings->Application = &FApplication;
   settings->Limits = FLimits;
   settings->QueryTls = FOnQuerySslPort;
   // The files are loaded anew at every activation.
@@ -100,11 +100,11 @@ void THttpListener::Activate() {
     acceptors.push_back(std::move(acceptor));
   }
   FRegistry.Reopen();
-  FDispatcher.ListenerStarting();
+  FApplication.ListenerStarting();
   try {
     FScheduler->Run(std::move(acceptors));
   } catch (...) {
-    FDispatcher.ListenerStopping();
+    FApplication.ListenerStopping();
     throw;
   }
   FActive = true;
@@ -129,7 +129,7 @@ void THttpListener::Deactivate(std::chrono::milliseconds AGrace) {
   }
   // The work of the requests cut sees its stop signal and ends at its next step.
   FRegistry.CutAll();
-  FDispatcher.ListenerStopping();
+  FApplication.ListenerStopping();
   FScheduler->WaitForAll();
   FActive = false;
 }

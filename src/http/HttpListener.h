@@ -3,7 +3,7 @@
 #include "http/ConnectionRegistry.h"
 #include "http/HttpOptions.h"
 #include "http/Scheduler.h"
-#include "http/WebDispatcher.h"
+#include "http/WebApplication.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,11 +19,12 @@ namespace fb {
 /// has IPv6, on all IPv6 addresses (or on the addresses that the bind list names). The workers
 /// of the scheduler wait in accept at each address themselves, and the worker that takes a
 /// connection serves it start to end: the TLS question and handshake, one request handed to the
-/// dispatcher, the answer with "Connection: close", close.
+/// application, the answer with "Connection: close", close.
 /// Activation, deactivation and the setters belong to one thread (the main thread).
 class THttpListener {
  public:
-  explicit THttpListener(TWebDispatcher& ADispatcher = WebDispatcher());
+  /// A listener that serves AApplication, which must outlive it.
+  explicit THttpListener(TWebApplication& AApplication);
   /// Deactivates first.
   ~THttpListener();
   THttpListener(const THttpListener&) = delete;
@@ -63,7 +64,7 @@ class THttpListener {
   static std::string LibraryVersion();
 
  private:
-  TWebDispatcher& FDispatcher;
+  TWebApplication& FApplication;
   uint16_t FDefaultPort = 80;
   std::string FSessionCookieName;
   std::unique_ptr<TSchedulerOfThread> FScheduler;

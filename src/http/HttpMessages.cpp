@@ -177,4 +177,44 @@ std::string FormatAnswerHead(const TWebResponse& AResponse,
   return out;
 }
 
+std::string HtmlEscape(std::string_view AText) {
+  std::string result;
+  result.reserve(AText.size());
+  for (const char c : AText) {
+    switch (c) {
+      case '&':
+        result += "&amp;";
+        break;
+      case '<':
+        result += "&lt;";
+        break;
+      case '>':
+        result += "&gt;";
+        break;
+      case '"':
+        result += "&quot;";
+        break;
+      case '\'':
+        result += "&#39;";
+        break;
+      default:
+        result += c;
+    }
+  }
+  return result;
+}
+
+std::string InternalErrorPage(std::string_view AMessage, std::string_view APath) {
+  return "<html><body><h1>Internal Application Error</h1>\r\n<p>" + HtmlEscape(AMessage) +
+         "\r\n<p><hr width=\"100%\"><i>" + HtmlEscape(APath) + "</i></body></html>";
+}
+
+void SetInternalErrorAnswer(TWebResponse& AResponse, std::string_view AMessage,
+                            std::string_view APath) {
+  AResponse.SetStatusCode(500);
+  AResponse.SetContent(InternalErrorPage(AMessage, APath));
+  AResponse.SetContentType({});
+  AResponse.SetContentEncoding({});
+}
+
 }  // namespace fb

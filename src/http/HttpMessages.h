@@ -73,7 +73,7 @@ using THttpRequestParser = boost::beast::http::request_parser<TRequestBody>;
 /// Decodes %XX sequences; a "%" that does not start one stays as it is.
 std::string PercentDecode(std::string_view AText);
 
-/// The request object handed to the dispatcher: method as sent, path percent-decoded without
+/// The request object handed to the application: method as sent, path percent-decoded without
 /// the query, query as sent, headers as sent, the peer's address; the body moves over instead of
 /// being copied (a print job's body can be large).
 TWebRequest ToWebRequest(THttpRequestMessage&& AMessage, std::string ARemoteAddr = {});
@@ -96,5 +96,16 @@ std::string FormatAnswerHead(
 /// True when the answer carries the response's content as its body: not for HEAD, nor for a
 /// status without one (1xx, 204, 304).
 bool AnswerHasBody(const TWebResponse& AResponse, bool AHeadOnly);
+
+/// Escapes & < > " ' for HTML text.
+std::string HtmlEscape(std::string_view AText);
+
+/// The 500 page for an error raised while a request was answered; message and path escaped.
+std::string InternalErrorPage(std::string_view AMessage, std::string_view APath);
+
+/// Turns AResponse into the 500 answer for an error raised while the request for APath was
+/// answered: the page above, with no content type or encoding of its own. Custom headers stay.
+void SetInternalErrorAnswer(TWebResponse& AResponse, std::string_view AMessage,
+                            std::string_view APath);
 
 }  // namespace fb

@@ -139,9 +139,9 @@ class THttpSession {
     request.SetStopSignal(TStopSignal(FState.Cut));
     if (FLogging) {
       FMethod = request.Method();
-      FPath = FSettings.Dispatcher->LoggedPath(request.PathInfo());
+      FPath = FSettings.Application->LoggedPath(request.PathInfo());
     }
-    auto answer = AnswerRequest(*FSettings.Dispatcher, request);
+    auto answer = Answer(request);
     if (!answer) {
       Log("Authorization scheme other than Basic, closed without an answer");
       return false;
@@ -149,6 +149,21 @@ class THttpSession {
     FResponse = std::move(*answer);
     SetAnswer(headOnly);
     return true;
+  }
+
+  // The application's answer; an error that escapes it is answered with the 500 page.
+  std::optional<TWebResponse> Answer(const TWebRequest& ARequest) {
+    try {
+      return FSettings.Application->Answer(ARequest);
+    } catch (const std::exception& AError) {
+      TWebResponse response;
+      SetInternalErrorAnswer(response, AError.what(), ARequest.PathInfo());
+      if (FLogging) {
+        LogLine({FPeer, " 500 on ", ARequest.Method(), " ",
+                 FSettings.Application->LoggedPath(ARequest.PathInfo()), ": ", AError.what()});
+      }
+      return response;
+    }
   }
 
   // The answer goes out as its head and the response's content as it stands: a large body is

@@ -20,7 +20,8 @@ void ConfigureLogFromSettings(bool AToStandardError) {
   ConfigureLog(options);
 }
 
-TWSServer::TWSServer(std::vector<std::string> AArguments) : FArguments(std::move(AArguments)) {}
+TWSServer::TWSServer(TWebApplication& AApplication, std::vector<std::string> AArguments)
+    : FApplication(AApplication), FArguments(std::move(AArguments)) {}
 
 TWSServer::~TWSServer() = default;
 
@@ -215,7 +216,7 @@ bool TWSServer::HttpsEnabled() const {
 void TWSServer::CreateListener() {
   if (FServer)
     return;
-  auto listener = std::make_unique<THttpListener>(WebDispatcher());
+  auto listener = std::make_unique<THttpListener>(FApplication);
   listener->SetDefaultPort(static_cast<uint16_t>(FPort));
   listener->SetSessionCookieName(std::string(cSessionCookieName));
   listener->SetScheduler(std::make_unique<TIdComSchedulerOfThread>());

@@ -22,7 +22,8 @@ void ConfigureLogFromSettings(bool AToStandardError);
 class TWSServer {
  public:
   /// Use Create, which applies the initial port through the virtual GetInitialPort.
-  explicit TWSServer(std::vector<std::string> AArguments = {});
+  /// A server whose listener serves AApplication, which must outlive it.
+  explicit TWSServer(TWebApplication& AApplication, std::vector<std::string> AArguments = {});
   virtual ~TWSServer();
   TWSServer(const TWSServer&) = delete;
   TWSServer& operator=(const TWSServer&) = delete;
@@ -88,6 +89,7 @@ class TWSServer {
   void QueryTls(uint16_t APort, bool& AUseTls) const;
   bool HasStartSwitch() const;
 
+  TWebApplication& FApplication;
   std::unique_ptr<THttpListener> FServer;
   // HTTPS was asked for, but the certificate or the key file is missing.
   bool FTlsWithoutCertificate = false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/AccessGate.h"
+#include "access/AccessGate.h"
 #include "platform/Paths.h"
 
 namespace fb {

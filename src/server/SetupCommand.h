@@ -2,7 +2,7 @@
 
 #pragma once
 
-#include "http/AccessGate.h"
+#include "access/AccessGate.h"
 #include "platform/Errors.h"
 
 #include <string>

@@ -1,13 +1,12 @@
 // fiscal-bridge: a local web service that hands print jobs to a fiscal printer and collects its
 // answers, driven from a console command prompt or run unattended as a service.
 
-#include "dispatch/KRWSWebModule.h"
+#include "access/PasswordHash.h"
+#include "dispatch/RequestPipeline.h"
 #include "fiscal/KRJobStateHandler.h"
 #include "fiscal/KRMediaSettings.h"
 #include "fiscal/KRPrinterHosts.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
-#include "http/PasswordHash.h"
-#include "http/WebDispatcher.h"
 #include "platform/ChildProcess.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
@@ -38,8 +37,7 @@ namespace {
 // hosts are ended: a stop ends within two seconds however a library hangs.
 constexpr std::chrono::milliseconds kPrinterStopGrace{1000};
 
-/// Printer libraries run as the settings say at the moment a medium begins; a stop of the
-/// listener ends the printer hosts that a cut connection would otherwise wait for.
+/// Printer libraries run as the settings say at the moment a medium begins.
 void ConfigurePrinterHosts() {
   SetPrinterOptionsSource([] {
     TKRPrinterOptions options;
@@ -47,8 +45,6 @@ void ConfigurePrinterHosts() {
     options.CallTimeout = std::chrono::seconds(TKRWSUtils::GetPrinterCallTimeoutSeconds());
     return options;
   });
-  WebDispatcher().SetListenerHooks([] { PrinterHosts().Resume(); },
-                                   [] { PrinterHosts().Stop(kPrinterStopGrace); });
 }
 
 constexpr std::string_view kUsage =
@@ -357,10 +353,14 @@ int main(int argc, char* argv[]) {
     // One gate for the process: it reads the settings anew for each request and holds the latch.
     const auto gate = std::make_shared<TAccessGate>(&TKRWSUtils::GetAccessSettings);
     const auto journal = OpenJournal();
-    WebDispatcher().SetLoggedPath(&TKRJobStateHandler::LoggedPath);
-    WebDispatcher().SetWebModuleClass(
-        [gate, journal] { return std::make_unique<TWSWebModule>(gate, journal); });
-    const auto server = TWSServer::Create(arguments);
+    // A stop of the listener ends the printer hosts that a cut connection would otherwise wait
+    // for.
+    TRequestPipeline pipeline({.Gate = gate,
+                               .Journal = journal,
+                               .LoggedPath = &TKRJobStateHandler::LoggedPath,
+                               .OnListenerStart = [] { PrinterHosts().Resume(); },
+                               .OnListenerStop = [] { PrinterHosts().Stop(kPrinterStopGrace); }});
+    const auto server = TWSServer::Create(pipeline, arguments);
     if (service)
       return RunService(*server);
     server->RunCmdServer();

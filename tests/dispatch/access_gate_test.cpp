@@ -1,11 +1,11 @@
-// The access gate with the web module and the handler base: the origin rule before any handler
+// The access gate in the request pipeline: the origin rule before any handler
 // runs, the credentials of every request once a user is configured
 // (whatever the latch says), the latch itself, and one reading of the settings per request.
 
-#include "dispatch/KRWSWebModule.h"
-#include "dispatch/zbWebServiceHandlerUtils.h"
-#include "http/AccessGate.h"
-#include "http/PasswordHash.h"
+#include "access/AccessGate.h"
+#include "access/PasswordHash.h"
+#include "dispatch/RequestHandler.h"
+#include "dispatch/RequestPipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,14 @@ namespace fb {
 namespace {
 
 /// A handler that counts its calls and lifts the latch, as the fiscal endpoints do.
-class TCountingHandler : public TzbWebServiceHandler {
+class TCountingHandler : public TRequestHandler {
  public:
   static inline int Calls = 0;
   static std::string GetHandlerPath() { return "/gate/count"; }
   static bool SetsSkipAuthorization() { return true; }
-  bool HandleRequest(const TWebRequest&, TWebResponse& AResponse) override {
+  void Answer(const TRequestContext&, TWebResponse& AResponse) override {
     ++Calls;
-    AResponse.SetContent("{}");
-    return true;
+    SetJsonAnswer(AResponse, "{}");
   }
 };
 
@@ -33,20 +32,17 @@ class AccessGateTest : public testing::Test {
  protected:
   void SetUp() override {
     TCountingHandler::Calls = 0;
-    TzbWebServiceHandlerRegistry::RegisterHandler(
-        TzbWebServiceHandlerClass::Of<TCountingHandler>());
+    THandlerRegistry::RegisterHandler(THandlerClass::Of<TCountingHandler>());
   }
   void TearDown() override {
-    TzbWebServiceHandlerRegistry::UnregisterHandler(
-        TzbWebServiceHandlerClass::Of<TCountingHandler>());
+    THandlerRegistry::UnregisterHandler(THandlerClass::Of<TCountingHandler>());
   }
 
   TWebResponse Dispatch(TWebRequest::THeaders AHeaders, std::string AMethod = "GET") const {
-    TWSWebModule module(FGate);
-    TWebResponse response;
-    module.DispatchRequest(
-        TWebRequest(std::move(AMethod), "/gate/count", "", std::move(AHeaders), ""), response);
-    return response;
+    TRequestPipeline pipeline({.Gate = FGate});
+    return pipeline
+        .Answer(TWebRequest(std::move(AMethod), "/gate/count", "", std::move(AHeaders), ""))
+        .value();
   }
 
   TAccessSettings FSettings;

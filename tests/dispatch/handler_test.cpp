@@ -1,5 +1,6 @@
-#include "dispatch/KRWSWebModule.h"
-#include "dispatch/zbWebServiceHandlerUtils.h"
+#include "dispatch/RequestHandler.h"
+#include "dispatch/RequestPipeline.h"
+#include "platform/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -52,13 +53,35 @@ TEST(ParseAuthorization, AcceptsBasicCredentialsThatHoldAColon) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Header);
-    TzbWebServiceHandler handler;
     std::string user = "untouched";
     std::string password = "untouched";
-    EXPECT_EQ(handler.ParseAuthorization(c.Header, user, password), c.Parses);
+    EXPECT_EQ(ParseBasicAuthorization(c.Header, user, password), c.Parses);
     EXPECT_EQ(user, c.Parses ? c.User : "untouched");
     EXPECT_EQ(password, c.Parses ? c.Password : "untouched");
   }
+}
+
+TEST(HandlerPaths, WholePathsAndFamiliesMatchWithoutRegardToCase) {
+  const struct {
+    const char* Request;
+    const char* Handler;
+    bool Matches;
+  } cases[] = {
+      {"/VIRAD/api/version", "/VIRAD/api/version", true},
+      {"/virad/API/Version", "/VIRAD/api/version", true},
+      {"/VIRAD/api/version/", "/VIRAD/api/version", false},
+      {"/", "/", true},
+      {"", "/", true},
+      {"/VIRAD/api/jobs/sale-1", "/VIRAD/api/jobs/*", true},
+      {"/virad/api/JOBS/Sale-1", "/VIRAD/api/jobs/*", true},
+      {"/VIRAD/api/jobs/", "/VIRAD/api/jobs/*", true},
+      {"/VIRAD/api/jobs/a/b", "/VIRAD/api/jobs/*", true},
+      {"/VIRAD/api/jobs", "/VIRAD/api/jobs/*", false},
+      {"/VIRAD/api/jobsx", "/VIRAD/api/jobs/*", false},
+      {"/VIRAD/api/jobs/*", "/VIRAD/api/jobs/x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PathMatches(c.Request, c.Handler), c.Matches) << c.Request << " " << c.Handler;
 }
 
 TEST(SplitQuery, FollowsTheDelimitedTextRules) {
@@ -79,58 +102,63 @@ TEST(SplitQuery, FollowsTheDelimitedTextRules) {
   }
 }
 
-/// A handler that answers {"ok":"yes"} and records what the base prepared.
-class TEchoHandler : public TzbWebServiceHandler {
+/// A handler that answers {"ok":"yes"} and records the user the pipeline logged in.
+class TEchoHandler : public TRequestHandler {
  public:
   static inline int Calls = 0;
   static inline std::string LastUser;
   static std::string GetHandlerPath() { return "/test/echo"; }
-  bool HandleRequest(const TWebRequest&, TWebResponse& AResponse) override {
+  void Answer(const TRequestContext& AContext, TWebResponse& AResponse) override {
     ++Calls;
-    LastUser = FLoginName;
-    AResponse.SetContent("{\"ok\":\"yes\"}");
-    return true;
+    LastUser = AContext.LoginName;
+    SetJsonAnswer(AResponse, "{\"ok\":\"yes\"}");
   }
 };
 
 /// A handler that lifts the latch, as the fiscal endpoints do.
-class TLiftingHandler : public TzbWebServiceHandler {
+class TLiftingHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/test/lift"; }
   static bool SetsSkipAuthorization() { return true; }
-  bool HandleRequest(const TWebRequest&, TWebResponse& AResponse) override {
-    AResponse.SetContent("{}");
-    return true;
+  void Answer(const TRequestContext&, TWebResponse& AResponse) override {
+    SetJsonAnswer(AResponse, "{}");
   }
 };
 
-/// A handler whose path lacks the leading "/": its action's path gets one, and the action still
-/// reaches it.
-class TBarePathHandler : public TzbWebServiceHandler {
+/// A handler whose path lacks the leading "/": routes take it as if it had one.
+class TBarePathHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "test/bare"; }
-  bool HandleRequest(const TWebRequest&, TWebResponse& AResponse) override {
-    AResponse.SetContent("{\"bare\":true}");
-    return true;
+  void Answer(const TRequestContext&, TWebResponse& AResponse) override {
+    SetJsonAnswer(AResponse, "{\"bare\":true}");
   }
 };
 
-/// A handler that declines every request.
-class TDecliningHandler : public TzbWebServiceHandler {
+/// A handler for POST only.
+class TPostOnlyHandler : public TRequestHandler {
  public:
-  static std::string GetHandlerPath() { return "/test/decline"; }
+  static std::string GetHandlerPath() { return "/test/post"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
-  bool HandleRequest(const TWebRequest&, TWebResponse& AResponse) override {
-    AResponse.SetContent("not used");
-    return false;
+  void Answer(const TRequestContext&, TWebResponse& AResponse) override {
+    SetJsonAnswer(AResponse, "{\"posted\":true}");
+  }
+};
+
+/// A family of resources: the rest of the path names one.
+class TFamilyHandler : public TRequestHandler {
+ public:
+  static std::string GetHandlerPath() { return "/test/jobs/*"; }
+  static TMethodType GetHandlerMethodType() { return TMethodType::Get; }
+  void Answer(const TRequestContext& AContext, TWebResponse& AResponse) override {
+    SetJsonAnswer(AResponse, "\"" + AContext.Request.PathInfo().substr(11) + "\"");
   }
 };
 
 /// A handler that fails.
-class TFailingHandler : public TzbWebServiceHandler {
+class TFailingHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/test/fail"; }
-  bool HandleRequest(const TWebRequest&, TWebResponse&) override { throw EError("boom <script>"); }
+  void Answer(const TRequestContext&, TWebResponse&) override { throw EError("boom <script>"); }
 };
 
 class DispatchTest : public testing::Test {
@@ -138,11 +166,11 @@ class DispatchTest : public testing::Test {
   void SetUp() override {
     TEchoHandler::Calls = 0;
     for (const auto& handlerClass : kClasses)
-      TzbWebServiceHandlerRegistry::RegisterHandler(handlerClass);
+      THandlerRegistry::RegisterHandler(handlerClass);
   }
   void TearDown() override {
     for (const auto& handlerClass : kClasses)
-      TzbWebServiceHandlerRegistry::UnregisterHandler(handlerClass);
+      THandlerRegistry::UnregisterHandler(handlerClass);
   }
 
   /// Lifts the latch the way a client does: a request with credentials to a handler that lifts it.
@@ -153,49 +181,54 @@ class DispatchTest : public testing::Test {
 
   TWebResponse Dispatch(std::string AMethod, std::string APath, TWebRequest::THeaders AHeaders = {},
                         std::string ABody = {}) const {
-    TWSWebModule module(FGate);
-    TWebResponse response;
-    module.DispatchRequest(TWebRequest(std::move(AMethod), std::move(APath), "",
-                                       std::move(AHeaders), std::move(ABody)),
-                           response);
-    return response;
+    TRequestPipeline pipeline({.Gate = FGate});
+    return pipeline
+        .Answer(TWebRequest(std::move(AMethod), std::move(APath), "", std::move(AHeaders),
+                            std::move(ABody)))
+        .value();
   }
 
   static TWebRequest::THeaders Auth() { return {{"Authorization", "Basic " + Base64("u:p")}}; }
 
-  inline static const TzbWebServiceHandlerClass kClasses[] = {
-      TzbWebServiceHandlerClass::Of<TEchoHandler>(),
-      TzbWebServiceHandlerClass::Of<TLiftingHandler>(),
-      TzbWebServiceHandlerClass::Of<TBarePathHandler>(),
-      TzbWebServiceHandlerClass::Of<TDecliningHandler>(),
-      TzbWebServiceHandlerClass::Of<TFailingHandler>()};
+  inline static const THandlerClass kClasses[] = {
+      THandlerClass::Of<TEchoHandler>(),     THandlerClass::Of<TLiftingHandler>(),
+      THandlerClass::Of<TBarePathHandler>(), THandlerClass::Of<TPostOnlyHandler>(),
+      THandlerClass::Of<TFamilyHandler>(),   THandlerClass::Of<TFailingHandler>()};
   std::shared_ptr<TAccessGate> FGate = std::make_shared<TAccessGate>();
 };
 
-TEST_F(DispatchTest, RegistryFindsCreatesReplacesAndEnumerates) {
-  using TRegistry = TzbWebServiceHandlerRegistry;
+TEST_F(DispatchTest, RegistryFindsReplacesAndRoutes) {
+  using TRegistry = THandlerRegistry;
   EXPECT_FALSE(TRegistry::FindHandlerClass(""));
   EXPECT_FALSE(TRegistry::FindHandlerClass("/TEST/echo"));  // exact, case-sensitive
-  EXPECT_EQ(TRegistry::FindHandlerClass("/test/echo"),
-            TzbWebServiceHandlerClass::Of<TEchoHandler>());
-  EXPECT_EQ(TRegistry::CreateHandler("/nothing"), nullptr);
-  ASSERT_NE(TRegistry::CreateHandler("/test/echo"), nullptr);
+  EXPECT_EQ(TRegistry::FindHandlerClass("/test/echo"), THandlerClass::Of<TEchoHandler>());
+  EXPECT_EQ(TRegistry::Classes().size(), std::size(kClasses));
 
   TRegistry::RegisterHandler({});  // the null class is ignored
   // A second class under the same path replaces the first.
   struct TOther : TEchoHandler {};
-  TRegistry::RegisterHandler(TzbWebServiceHandlerClass::Of<TOther>());
-  EXPECT_EQ(TRegistry::FindHandlerClass("/test/echo"), TzbWebServiceHandlerClass::Of<TOther>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TOther>());
+  EXPECT_EQ(TRegistry::FindHandlerClass("/test/echo"), THandlerClass::Of<TOther>());
+  EXPECT_EQ(TRegistry::Classes().size(), std::size(kClasses));
 
-  int visits = 0;
-  TRegistry::EnumHandlers([&](const TzbWebServiceHandlerClass&, bool& ACancel) {
-    ++visits;
-    ACancel = true;
-  });
-  EXPECT_EQ(visits, 1);
-  visits = 0;
-  TRegistry::EnumHandlers([&](const TzbWebServiceHandlerClass&, bool&) { ++visits; });
-  EXPECT_EQ(visits, 5);
+  const struct {
+    const char* Method;
+    const char* Path;
+    THandlerClass Route;
+  } routes[] = {
+      {"GET", "/TEST/Echo", THandlerClass::Of<TOther>()},
+      {"OPTIONS", "/test/echo", THandlerClass::Of<TOther>()},  // Any takes every method
+      {"GET", "/test/echo/", {}},
+      {"GET", "/test/post", {}},
+      {"POST", "/test/post", THandlerClass::Of<TPostOnlyHandler>()},
+      {"get", "/test/jobs/k", {}},  // method names are compared with case
+      {"GET", "/test/jobs/k", THandlerClass::Of<TFamilyHandler>()},
+      {"GET", "/test/bare", THandlerClass::Of<TBarePathHandler>()},
+      {"GET", "/", {}},
+      {"GET", "", {}},
+  };
+  for (const auto& r : routes)
+    EXPECT_EQ(TRegistry::Route(r.Method, r.Path), r.Route) << r.Method << " " << r.Path;
 }
 
 TEST_F(DispatchTest, AuthorizationIsRequiredUntilTheLatchIsSet) {
@@ -258,26 +291,18 @@ TEST_F(DispatchTest, RoutesByPathWithoutCaseAndByMethod) {
   EXPECT_EQ(trailing.StatusCode(), 400);
   EXPECT_EQ(trailing.Content(),
             R"({"errorMessage":"Bad request. Resource '\/test\/echo\/' is unavailable"})");
-  EXPECT_EQ(Dispatch("GET", "/test/decline").StatusCode(), 400);   // POST only
+  EXPECT_EQ(Dispatch("GET", "/test/post").StatusCode(), 400);      // POST only
   EXPECT_EQ(Dispatch("OPTIONS", "/test/echo").StatusCode(), 200);  // the echo answers any method
   const TWebResponse root = Dispatch("GET", "/");
   EXPECT_EQ(root.Content(), R"({"errorMessage":"Bad request. Resource '\/' is unavailable"})");
   EXPECT_EQ(root.CustomHeaders(), (TWebResponse::THeaders{{"Access-Control-Allow-Origin", "*"}}));
 }
 
-TEST_F(DispatchTest, AnActionReachesItsOwnClassWhateverItsPath) {
+TEST_F(DispatchTest, AFamilyHandlerTakesEveryMember) {
   LiftLatch();
-  const TWebResponse response = Dispatch("GET", "/test/bare");
-  EXPECT_EQ(response.StatusCode(), 200);
-  EXPECT_EQ(response.Content(), R"({"bare":true})");
-}
-
-TEST_F(DispatchTest, DecliningHandlerGetsTheFallbackAnswer) {
-  LiftLatch();
-  const TWebResponse response = Dispatch("POST", "/test/decline");
-  EXPECT_EQ(response.StatusCode(), 400);
-  EXPECT_EQ(response.Content(),
-            R"({"errorMessage":"Bad request. Resource '\/test\/decline' is unavailable"})");
+  EXPECT_EQ(Dispatch("GET", "/test/jobs/k-1").Content(), R"("k-1")");
+  EXPECT_EQ(Dispatch("GET", "/TEST/JOBS/K-2").Content(), R"("K-2")");
+  EXPECT_EQ(Dispatch("POST", "/test/jobs/k-1").StatusCode(), 400);
 }
 
 TEST_F(DispatchTest, PreflightIsAnsweredWithoutAHandler) {

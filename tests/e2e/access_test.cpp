@@ -2,9 +2,9 @@
 // "AllowedOrigins", "Bind", the "--hash-password" switch, and a scan of the HTTPS listener's
 // protocol versions and ciphers. Without these keys the program stays as open as before.
 
+#include "access/PasswordHash.h"
 #include "dispatch/zbJson.h"
 #include "e2e/ServiceApi.h"
-#include "http/PasswordHash.h"
 #include "platform/Asio.h"
 #include "platform/SystemInfo.h"
 #include "platform/Text.h"

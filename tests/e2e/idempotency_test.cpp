@@ -2,9 +2,9 @@
 // byte for byte, refused while running or when the key was used for another request, unknown
 // after a crash, looked up by key, and all of it across restarts.
 
+#include "access/PasswordHash.h"
 #include "dispatch/zbJson.h"
 #include "e2e/ServiceApi.h"
-#include "http/PasswordHash.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"
 #include "support/TestLog.h"

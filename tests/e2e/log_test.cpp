@@ -4,9 +4,9 @@
 // listener that does not start, and the rotation of the log file.
 
 #include "platform/Log.h"
+#include "access/PasswordHash.h"
 #include "dispatch/zbJson.h"
 #include "e2e/ServiceApi.h"
-#include "http/PasswordHash.h"
 #include "platform/Unicode.h"
 #include "support/TestCerts.h"
 #include "support/TestFiles.h"

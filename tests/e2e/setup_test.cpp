@@ -1,8 +1,8 @@
 // "--setup" on the real program: the settings file of a till, closed by default, written once;
 // and the notice on standard error of a program whose settings leave it open.
 
+#include "access/PasswordHash.h"
 #include "e2e/ServiceApi.h"
-#include "http/PasswordHash.h"
 #include "platform/Asio.h"
 #include "support/TestFiles.h"
 #include "support/TestHttp.h"

@@ -2,7 +2,7 @@
 // the web module with the registered handlers, with real files and real printer libraries in a
 // temporary current folder.
 
-#include "dispatch/KRWSWebModule.h"
+#include "dispatch/RequestPipeline.h"
 #include "e2e/ServiceApi.h"
 #include "fiscal/KRPrinterHosts.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
@@ -81,9 +81,8 @@ class FiscalHandlerTest : public testing::Test {
       headers.emplace_back("Content-Type", AContentType);
     TWebRequest request("POST", APath, "", std::move(headers), std::move(ABody));
     request.SetStopSignal(AStop);
-    TWebResponse response;
-    TWSWebModule module(std::make_shared<TAccessGate>());
-    module.DispatchRequest(request, response);
+    TRequestPipeline pipeline({.Gate = std::make_shared<TAccessGate>()});
+    const TWebResponse response = pipeline.Answer(request).value();
     return response;
   }
 
@@ -581,7 +580,7 @@ TEST(FiscalRegistration, TheHandlersAnswerTheirPathsAndMethods) {
       {"/VIRAD/api/jobs/*", TMethodType::Get},
   };
   for (const auto& route : routes) {
-    const auto handlerClass = TzbWebServiceHandlerRegistry::FindHandlerClass(route.Path);
+    const auto handlerClass = THandlerRegistry::FindHandlerClass(route.Path);
     ASSERT_TRUE(handlerClass) << route.Path;
     EXPECT_EQ(handlerClass.HandlerPath(), route.Path);
     EXPECT_EQ(handlerClass.HandlerMethodType(), route.Method) << route.Path;

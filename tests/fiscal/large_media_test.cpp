@@ -2,7 +2,7 @@
 // its file a slice at a time and the body is read once; the file must hold exactly what encoding
 // the whole text at once gives, whatever falls on a slice boundary and whatever the content type.
 
-#include "dispatch/KRWSWebModule.h"
+#include "dispatch/RequestPipeline.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "platform/CodePage.h"
 #include "platform/Unicode.h"
@@ -45,9 +45,8 @@ class LargeMediaTest : public testing::Test {
                                      {"Content-Type", AContentType}};
     const TWebRequest request("POST", "/VIRAD/api/fiscPrinterRequest", "", std::move(headers),
                               ABody);
-    TWebResponse response;
-    TWSWebModule module(std::make_shared<TAccessGate>());
-    module.DispatchRequest(request, response);
+    TRequestPipeline pipeline({.Gate = std::make_shared<TAccessGate>()});
+    const TWebResponse response = pipeline.Answer(request).value();
     return response;
   }
 

@@ -2,7 +2,7 @@
 // listener serves them: they share only the file system, the printer library and
 // "COMContent.txt", at which their COM media take turns, so that none fails another.
 
-#include "dispatch/KRWSWebModule.h"
+#include "dispatch/RequestPipeline.h"
 #include "fiscal/KRPrinterHosts.h"
 #include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
 #include "platform/Unicode.h"
@@ -44,9 +44,8 @@ TEST(FiscalConcurrency, SimultaneousPrintJobsEachReportOnTheirOwnMedia) {
                                  R"(","mediaContent":"T)" + std::to_string(t) + "\"}]}";
         const TWebRequest request("POST", "/VIRAD/api/fiscPrinterRequest", "",
                                   {{"Authorization", "Basic YTpi"}}, body);
-        TWebResponse response;
-        TWSWebModule module(std::make_shared<TAccessGate>());
-        module.DispatchRequest(request, response);
+        TRequestPipeline pipeline({.Gate = std::make_shared<TAccessGate>()});
+        const TWebResponse response = pipeline.Answer(request).value();
         const TJson answer = JsonParse(response.Content());
         const std::u16string errors = JsonReadText(answer, u"fiscErrors");
         if (response.StatusCode() != 200 || !errors.empty())

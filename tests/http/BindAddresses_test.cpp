@@ -2,7 +2,7 @@
 
 #include "http/BindAddresses.h"
 #include "http/HttpListener.h"
-#include "http/TestModule.h"
+#include "http/TestApplication.h"
 #include "platform/Asio.h"
 
 #include <gtest/gtest.h>

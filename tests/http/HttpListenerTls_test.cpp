@@ -1,5 +1,5 @@
 #include "http/HttpListener.h"
-#include "http/TestModule.h"
+#include "http/TestApplication.h"
 #include "http/TlsContext.h"
 #include "support/TestCerts.h"
 #include "support/TestFiles.h"

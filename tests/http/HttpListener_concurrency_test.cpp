@@ -1,6 +1,6 @@
 #include "http/BindAddresses.h"
 #include "http/HttpListener.h"
-#include "http/TestModule.h"
+#include "http/TestApplication.h"
 #include "platform/Log.h"
 #include "support/TestFiles.h"
 #include "support/TestLog.h"
@@ -49,38 +49,6 @@ class TCountingScheduler : public TSchedulerOfThread {
  private:
   std::atomic<int>& FStarted;
 };
-
-TEST_F(THttpListenerConcurrencyTest, RequestBeyond32InFlightGets500AndPoolIsReused) {
-  constexpr int kBusy = 32;
-  Start();
-  std::vector<TTestReply> held(kBusy);
-  std::vector<std::thread> clients;
-  for (int i = 0; i < kBusy; ++i) {
-    clients.emplace_back([&, i] { held[i] = Request(FPort, "GET", "/hold"); });
-  }
-  ASSERT_TRUE(FState->Gate.WaitEntered(kBusy));
-
-  const auto refused = Request(FPort, "GET", "/echo");
-  EXPECT_EQ(refused.Status, 500);
-  EXPECT_EQ(refused.Body,
-            "Maximum number of concurrent connections exceeded.  Please try again later");
-  EXPECT_EQ(refused.Header("Content-Type"), "text/html; charset=ISO-8859-1");
-  EXPECT_FALSE(refused.HasHeader("Access-Control-Allow-Origin"));
-
-  FState->Gate.Open();
-  for (auto& client : clients)
-    client.join();
-  for (const auto& reply : held) {
-    EXPECT_EQ(reply.Status, 200);
-    EXPECT_EQ(reply.Body, "held");
-  }
-  EXPECT_EQ(FDispatcher.InstanceCount(), static_cast<size_t>(kBusy));
-
-  // The instances go back to the pool: later requests create none.
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(Request(FPort, "GET", "/echo").Status, 200);
-  EXPECT_EQ(FDispatcher.InstanceCount(), static_cast<size_t>(kBusy));
-}
 
 TEST_F(THttpListenerConcurrencyTest, ParallelClientsAreAllAnswered) {
   constexpr int kClients = 8;
@@ -277,7 +245,7 @@ TEST_F(THttpListenerConcurrencyTest, StopWakesWaitingWorkersAtOnceWithConnection
   constexpr int kIdle = 4;
   // Nothing but the stop may end a wait here: not the idle time, not a connection's time-out.
   auto& workers = UseScheduler(FListener, 60s);
-  FDispatcher.SetListenerHooks([] {}, [this] { FState->Gate.Open(); });
+  FApplication.OnStop = [this] { FState->Gate.Open(); };
   Start({.StallTimeout = 60s, .RequestTimeout = 120s});
   std::vector<TTestReply> held(kHeld);
   std::vector<std::thread> clients;

@@ -1,5 +1,5 @@
 #include "http/HttpListener.h"
-#include "http/TestModule.h"
+#include "http/TestApplication.h"
 #include "platform/Asio.h"
 #include "support/TestFiles.h"
 
@@ -235,27 +235,15 @@ TEST_F(THttpListenerTest, DefaultLimitsAre64KiBHeadAnd64MiBBody) {
   EXPECT_EQ(SendRaw(FPort, head60k).Status, 200);
 }
 
-TEST_F(THttpListenerTest, NonBasicAuthorizationClosesWithoutAnswer) {
-  struct TCase {
-    const char* Value;
-    bool Served;
-  };
-  const TCase cases[] = {{"Bearer abc", false}, {"Digest username=\"a\"", false},
-                         {"NTLM", false},       {"Basic dXNlcjpwdw==", true},
-                         {"basic abc", true},   {"BASIC abc", true}};
+TEST_F(THttpListenerTest, AnApplicationWithoutAnAnswerClosesTheConnection) {
   Start();
-  int served = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Value);
-    const auto reply = Request(FPort, "GET", "/echo", {{"Authorization", c.Value}});
-    EXPECT_EQ(reply.Status, c.Served ? 200 : 0);
-    if (!c.Served) {
-      EXPECT_EQ(reply.Raw, "");
-    }
-    EXPECT_FALSE(reply.TimedOut);
-    served += c.Served;
-  }
-  EXPECT_EQ(FState->Calls.load(), served);
+  const auto closed = Request(FPort, "GET", "/close");
+  EXPECT_EQ(closed.Status, 0);
+  EXPECT_EQ(closed.Raw, "");
+  EXPECT_FALSE(closed.TimedOut);
+  // The listener goes on.
+  EXPECT_EQ(Request(FPort, "GET", "/echo").Status, 200);
+  EXPECT_EQ(FState->Calls.load(), 2);
 }
 
 TEST_F(THttpListenerTest, StalledClientIsClosed) {
@@ -276,22 +264,7 @@ TEST_F(THttpListenerTest, StalledClientIsClosed) {
   EXPECT_EQ(FState->Calls.load(), 0);
 }
 
-TEST_F(THttpListenerTest, DispatcherErrorIsAnsweredByListener) {
-  TWebDispatcher empty;  // no module class: every request raises
-  THttpListener listener(empty);
-  const uint16_t port = FreePort();
-  listener.SetDefaultPort(port);
-  listener.Activate();
-  const auto reply = Request(port, "GET", "/x");
-  EXPECT_EQ(reply.Status, 500);
-  EXPECT_EQ(reply.Reason, "Internal Server Error");
-  EXPECT_EQ(reply.Body, "No web module available");
-  EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=ISO-8859-1");
-  EXPECT_EQ(reply.Header("Content-Length"), std::to_string(reply.Body.size()));
-  EXPECT_FALSE(reply.HasHeader("Access-Control-Allow-Origin"));
-}
-
-TEST_F(THttpListenerTest, ModuleErrorIsAnsweredByModule) {
+TEST_F(THttpListenerTest, AnErrorThatEscapesTheApplicationIsAnsweredWithThe500Page) {
   Start();
   const auto reply = Request(FPort, "GET", "/raise");
   EXPECT_EQ(reply.Status, 500);
@@ -345,11 +318,11 @@ TEST_F(THttpListenerTest, DeactivateCutsRequestInFlightAndActivateListensAgain) 
 TEST_F(THttpListenerTest, TheStopHookEndsWorkThatACutConnectionWouldWaitFor) {
   int starts = 0;
   int stops = 0;
-  FDispatcher.SetListenerHooks([&] { ++starts; },
-                               [&] {
-                                 ++stops;
-                                 FState->Gate.Open();
-                               });
+  FApplication.OnStart = [&] { ++starts; };
+  FApplication.OnStop = [&] {
+    ++stops;
+    FState->Gate.Open();
+  };
   Start();
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(stops, 0);
@@ -439,7 +412,8 @@ TEST(THttpListener, LibraryVersionIsBeasts) {
 }
 
 TEST(THttpListener, PropertiesKeepTheirValues) {
-  THttpListener listener;
+  TTestApplication application(std::make_shared<TTestState>());
+  THttpListener listener(application);
   listener.SetDefaultPort(4464);
   listener.SetSessionCookieName("Cookie");
   EXPECT_EQ(listener.DefaultPort(), 4464);

@@ -3,9 +3,9 @@
 // minute, forgotten after a quiet minute, counted per address, every loopback address as one, and
 // user name), and the service's limit of password derivations.
 
-#include "http/AccessGate.h"
-#include "http/LoginThrottle.h"
-#include "http/PasswordHash.h"
+#include "access/AccessGate.h"
+#include "access/LoginThrottle.h"
+#include "access/PasswordHash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Password hashes in a build without a TLS library: no hash can be made, and none matches, so a
 // configured user locks the service rather than opening it.
 
-#include "http/PasswordHash.h"
+#include "access/PasswordHash.h"
 
 #include <algorithm>
 

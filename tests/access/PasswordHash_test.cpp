@@ -1,6 +1,6 @@
 // Password hashes of the settings file and the constant-time comparison.
 
-#include "http/PasswordHash.h"
+#include "access/PasswordHash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/PasswordHash.h"
+#include "access/PasswordHash.h"
 
 #include "platform/Base64.h"
 #include "platform/IntConv.h"

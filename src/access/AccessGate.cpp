@@ -1,6 +1,6 @@
-#include "http/AccessGate.h"
+#include "access/AccessGate.h"
 
-#include "http/PasswordHash.h"
+#include "access/PasswordHash.h"
 #include "platform/Asio.h"
 #include "platform/Base64.h"
 #include "platform/Log.h"
@@ -197,6 +197,19 @@ bool TRequestAccess::CredentialsAccepted(std::string_view AUser, std::string_vie
     LogLine(line);
   }
   return false;
+}
+
+TLoginOutcome TRequestAccess::Login(TCredentials& ACredentials) const {
+  if (!CredentialsRequired())
+    return TLoginOutcome::Accepted;
+  TCredentials credentials;
+  if (!ParseBasicAuthorization(FRequest->GetFieldByName("Authorization"), credentials.User,
+                               credentials.Password))
+    return TLoginOutcome::Refused;
+  if (!CredentialsAccepted(credentials.User, credentials.Password))
+    return FLoginWait > 0 ? TLoginOutcome::MustWait : TLoginOutcome::Refused;
+  ACredentials = std::move(credentials);
+  return TLoginOutcome::Accepted;
 }
 
 void TRequestAccess::HandlerAdmitted(bool ALiftsLatch) const {

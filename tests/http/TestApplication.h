@@ -2,8 +2,8 @@
 
 #include "http/HttpListener.h"
 #include "http/Scheduler.h"
-#include "http/WebDispatcher.h"
-#include "http/WebModule.h"
+#include "http/WebApplication.h"
+#include "platform/Errors.h"
 #include "support/TestHttp.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,33 +55,47 @@ struct TTestState {
   std::atomic<int> Calls{0};
 };
 
-/// A web module for the listener tests:
+/// The application of the listener tests, by path:
 /// "/answer" builds its answer from the request headers X-Status, X-Type, X-Encoding, X-Body
 /// and X-Custom (a "Name: value" header to add);
 /// "/hold" waits at the gate, then answers "held";
-/// "/raise" raises an error; every other path (the default action) answers with what the
-/// listener handed over, one item a line.
-class TTestModule : public TWebModule {
+/// "/raise" raises an error; "/close" asks for the connection to close without an answer;
+/// every other path answers with what the listener handed over, one item a line.
+/// The listener hooks run OnStart and OnStop when they are set.
+class TTestApplication : public TWebApplication {
  public:
-  explicit TTestModule(std::shared_ptr<TTestState> AState) : FState(std::move(AState)) {
-    AddAction("answer", "/answer", TMethodType::Any,
-              [this](const TWebActionItem&, const TWebRequest& ARequest, TWebResponse& AResponse,
-                     bool&) { Answer(ARequest, AResponse); });
-    AddAction("hold", "/hold", TMethodType::Any,
-              [this](const TWebActionItem&, const TWebRequest&, TWebResponse& AResponse, bool&) {
-                ++FState->Calls;
-                FState->Gate.Enter();
-                AResponse.SetContent("held");
-              });
-    AddAction("raise", "/raise", TMethodType::Any,
-              [](const TWebActionItem&, const TWebRequest&, TWebResponse&, bool&) {
-                throw EError("boom");
-              });
-    AddAction("echo", "/echo", TMethodType::Any,
-              [this](const TWebActionItem&, const TWebRequest& ARequest, TWebResponse& AResponse,
-                     bool&) { Echo(ARequest, AResponse); });
-    SetDefaultAction(Actions().size() - 1);
+  explicit TTestApplication(std::shared_ptr<TTestState> AState) : FState(std::move(AState)) {}
+
+  std::optional<TWebResponse> Answer(const TWebRequest& ARequest) override {
+    TWebResponse response;
+    const std::string& path = ARequest.PathInfo();
+    if (path == "/answer") {
+      Answer(ARequest, response);
+    } else if (path == "/hold") {
+      ++FState->Calls;
+      FState->Gate.Enter();
+      response.SetContent("held");
+    } else if (path == "/raise") {
+      throw EError("boom");
+    } else if (path == "/close") {
+      ++FState->Calls;
+      return std::nullopt;
+    } else {
+      Echo(ARequest, response);
+    }
+    return response;
   }
+  void ListenerStarting() override {
+    if (OnStart)
+      OnStart();
+  }
+  void ListenerStopping() override {
+    if (OnStop)
+      OnStop();
+  }
+
+  std::function<void()> OnStart;
+  std::function<void()> OnStop;
 
  private:
   void Echo(const TWebRequest& ARequest, TWebResponse& AResponse) {
@@ -141,14 +157,10 @@ class TRecordingScheduler : public TSchedulerOfThread {
   std::map<std::thread::id, std::string> FPerThread;
 };
 
-/// A listener on a free port with its own dispatcher and the test module.
+/// A listener on a free port with the test application.
 class TListenerFixture : public ::testing::Test {
  protected:
-  TListenerFixture() {
-    FDispatcher.SetWebModuleClass(
-        [state = FState] { return std::make_unique<TTestModule>(state); });
-    FListener.SetDefaultPort(FPort);
-  }
+  TListenerFixture() { FListener.SetDefaultPort(FPort); }
   ~TListenerFixture() override { FState->Gate.Open(); }
 
   /// Activates the listener with these limits.
@@ -158,8 +170,8 @@ class TListenerFixture : public ::testing::Test {
   }
 
   std::shared_ptr<TTestState> FState = std::make_shared<TTestState>();
-  TWebDispatcher FDispatcher;
-  THttpListener FListener{FDispatcher};
+  TTestApplication FApplication{FState};
+  THttpListener FListener{FApplication};
   uint16_t FPort = FreePort();
 };
 

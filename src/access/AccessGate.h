@@ -3,7 +3,7 @@
 // Who may use the service: the one place that decides, for each request, the Authorization
 // scheme, the origin rule, the credentials and the latch that lifts the open credential check.
 
-#include "http/LoginThrottle.h"
+#include "access/LoginThrottle.h"
 #include "http/WebRequest.h"
 
 #include <atomic>
@@ -55,6 +55,21 @@ std::string ShownHeaderValue(std::string_view AValue);
 
 class TAccessGate;
 
+/// The credentials a request logged in with.
+struct TCredentials {
+  std::string User;
+  std::string Password;
+};
+
+/// How a request's login went.
+enum class TLoginOutcome {
+  Accepted,
+  /// Credentials were missing, did not parse or did not pass.
+  Refused,
+  /// Not looked at: the peer must wait LoginWait seconds first.
+  MustWait,
+};
+
 /// The gate's decisions about one request, made from one reading of the settings.
 class TRequestAccess {
  public:
@@ -78,6 +93,10 @@ class TRequestAccess {
   /// After a refusal with a LoginWait: true when the wait is the derivation limit's (too many
   /// logins to check at once), false when it is the peer's own failures.
   bool LoginsBusy() const { return FLoginsBusy; }
+  /// Logs the request in as a handler requires: when CredentialsRequired, its "Basic"
+  /// Authorization must parse and pass CredentialsAccepted. ACredentials gets what an accepted
+  /// request named (nothing when none were required).
+  TLoginOutcome Login(TCredentials& ACredentials) const;
   /// Called when a handler has passed the checks, with whether its class lifts the latch.
   void HandlerAdmitted(bool ALiftsLatch) const;
 

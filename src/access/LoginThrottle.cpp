@@ -1,4 +1,4 @@
-#include "http/LoginThrottle.h"
+#include "access/LoginThrottle.h"
 
 #include "platform/Asio.h"
 
