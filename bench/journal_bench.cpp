@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "dispatch/zbJobJournal.h"
+#include "journal/JobJournal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 
 namespace {
 

@@ -25,10 +25,12 @@ set(fb_windows_platform_tests Base64_test CodePage_test IntConv_test StreamSocke
                               ListeningSocket_concurrency_test
                               Log_test Log_concurrency_test ExecutableImage_test
                               ProfileWriter_test Digest_test)
+set(fb_windows_json_tests JsonCompare json_members_test json_reader_test json_suite_test
+                          json_writer_test)
 # job_journal_test stays out: it mounts small file systems; the concurrency test covers the
 # journal's files (lock, flush, rewrite) on Windows.
-set(fb_windows_dispatch_tests JsonCompare access_gate_test handler_test json_members_test json_reader_test
-                              json_suite_test json_writer_test job_journal_concurrency_test)
+set(fb_windows_journal_tests job_journal_concurrency_test)
+set(fb_windows_dispatch_tests access_gate_test handler_test)
 # The listener over real loopback sockets, plain and TLS (PEM and PKCS #12, TLS 1.2 only, the
 # suites' order): the same TLS code as on Linux. So are the password hashes and the access gate.
 set(fb_windows_http_tests HttpListener_test HttpListenerTls_test HttpMessages_test
@@ -56,6 +58,8 @@ endfunction()
 fb_windows_test_area(platform fb_platform)
 fb_windows_test_area(http fb_http)
 fb_windows_test_area(access fb_access)
+fb_windows_test_area(json fb_json)
+fb_windows_test_area(journal fb_journal)
 fb_windows_test_area(dispatch fb_dispatch)
 # FileAccess_win32_test makes the job journal too.
 fb_windows_test_area(server "fb_server;fb_dispatch")

@@ -4,8 +4,8 @@
 // the answers handlers share.
 
 #include "dispatch/HandlerRegistry.h"
-#include "dispatch/zbJobJournal.h"
-#include "dispatch/zbJson.h"
+#include "journal/JobJournal.h"
+#include "json/Json.h"
 #include "http/WebRequest.h"
 #include "http/WebResponse.h"
 

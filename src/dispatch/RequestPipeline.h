@@ -3,7 +3,7 @@
 // The way every request goes, in order: the access gate, the route, the journal, the handler.
 
 #include "access/AccessGate.h"
-#include "dispatch/zbJobJournal.h"
+#include "journal/JobJournal.h"
 #include "http/WebApplication.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #pragma once
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "platform/Errors.h"
 
 #include <cstdint>

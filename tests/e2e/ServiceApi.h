@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "platform/Unicode.h"
 
 #include <string>

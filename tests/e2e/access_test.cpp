@@ -3,7 +3,7 @@
 // protocol versions and ciphers. Without these keys the program stays as open as before.
 
 #include "access/PasswordHash.h"
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "e2e/ServiceApi.h"
 #include "platform/Asio.h"
 #include "platform/SystemInfo.h"

@@ -1,7 +1,7 @@
 // Job files replaced whole by the real program: a program watching the folder, a full disk and a
 // read-only folder never see a part of a job under its name, and no temporary file stays.
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "e2e/ServiceApi.h"
 #include "platform/SysError.h"
 #include "platform/Unicode.h"

@@ -3,7 +3,7 @@
 // different ports at the same moment all print; a copy that another program holds still stops its
 // medium with the reason.
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "e2e/ServiceApi.h"
 #include "platform/Files.h"
 #include "platform/Unicode.h"

@@ -3,7 +3,7 @@
 // medium and names holding a zero character. Whatever arrives, the program goes on serving and
 // keeps no thread or descriptor of a finished connection.
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "e2e/ServiceApi.h"
 #include "platform/Asio.h"
 #include "platform/Unicode.h"

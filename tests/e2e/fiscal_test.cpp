@@ -1,7 +1,7 @@
 // The media endpoints through HTTP against the real program, run in a temporary folder of its own
 // with the printer simulator and the recording test printer libraries.
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "e2e/ServiceApi.h"
 #include "platform/Files.h"
 #include "platform/Unicode.h"

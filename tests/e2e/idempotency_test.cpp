@@ -3,7 +3,7 @@
 // after a crash, looked up by key, and all of it across restarts.
 
 #include "access/PasswordHash.h"
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "e2e/ServiceApi.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"

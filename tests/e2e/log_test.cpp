@@ -5,7 +5,7 @@
 
 #include "platform/Log.h"
 #include "access/PasswordHash.h"
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "e2e/ServiceApi.h"
 #include "platform/Unicode.h"
 #include "support/TestCerts.h"

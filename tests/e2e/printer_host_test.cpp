@@ -4,7 +4,7 @@
 // one killed outright, nor does a process that a library started; media on one port take turns
 // while other ports run alongside.
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "e2e/ServiceApi.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"

@@ -4,7 +4,7 @@
 // account running the program, whatever its folder lets others do; a client's file medium takes
 // what its folder gives. Each list is read back as Windows reports it.
 
-#include "dispatch/zbJobJournal.h"
+#include "journal/JobJournal.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/ProfileWriter.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 
 namespace fb::test {
 

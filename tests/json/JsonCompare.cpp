@@ -1,4 +1,4 @@
-#include "dispatch/JsonCompare.h"
+#include "json/JsonCompare.h"
 
 namespace fb::test {
 

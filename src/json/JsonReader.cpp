@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
 

@@ -1,6 +1,6 @@
 // The JSON value model and the rules by which handlers read members.
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 
 #include <algorithm>
 #include <cmath>

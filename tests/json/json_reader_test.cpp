@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "dispatch/JsonCompare.h"
-#include "dispatch/zbJson.h"
+#include "json/JsonCompare.h"
+#include "json/Json.h"
 
 namespace fb {
 namespace {

@@ -1,9 +1,9 @@
 // The journal of keyed requests: how a key is answered the second time, what survives a restart,
 // torn and foreign lines, the days a job is kept, a journal that cannot be written.
 
-#include "dispatch/zbJobJournal.h"
+#include "journal/JobJournal.h"
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "platform/Digest.h"
 #include "platform/Log.h"
 #include "platform/Unicode.h"

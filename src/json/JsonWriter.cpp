@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 
 namespace fb {
 

@@ -1,8 +1,8 @@
 // The journal of keyed requests.
 
-#include "dispatch/zbJobJournal.h"
+#include "journal/JobJournal.h"
 
-#include "dispatch/zbJson.h"
+#include "json/Json.h"
 #include "platform/Digest.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"

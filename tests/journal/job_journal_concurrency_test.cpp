@@ -1,7 +1,7 @@
 // The journal under many requests at once: one key is carried out by one request only, and
 // records of different jobs do not mix.
 
-#include "dispatch/zbJobJournal.h"
+#include "journal/JobJournal.h"
 
 #include "support/TestFiles.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/JsonCompare.h"
-#include "dispatch/zbJson.h"
+#include "json/JsonCompare.h"
+#include "json/Json.h"
 #include "support/TestPaths.h"
 
 namespace fb {

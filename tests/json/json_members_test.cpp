@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/JsonCompare.h"
-#include "dispatch/zbJson.h"
+#include "json/JsonCompare.h"
+#include "json/Json.h"
 
 namespace fb {
 namespace {
