@@ -1,7 +1,7 @@
 // The character code notation of printer command lines (#nnn#) in every supported code page:
 // never crashes and never grows a line (each "#code#" of at least three bytes becomes one byte).
 
-#include "fiscal/KRDLLCOMPortPrinter.h"
+#include "fiscal/SerialPrinter.h"
 #include "platform/CodePage.h"
 
 #include <cstddef>

@@ -5,8 +5,8 @@
 // library by path is skipped, so that the fuzzer cannot touch the rest of the machine.
 
 #include "dispatch/RequestPipeline.h"
-#include "fiscal/KRMedia.h"
-#include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
+#include "fiscal/Media.h"
+#include "fiscal/MediaHandlers.h"
 #include "http/HttpMessages.h"
 
 #include <boost/beast/http.hpp>

@@ -2,9 +2,9 @@
 // library's PE header choosing between them, and the job object that ends what a library started
 // with its medium.
 
-#include "fiscal/KRDLLCOMPortPrinter.h"
-#include "fiscal/KRPrinterHost.h"
-#include "fiscal/KRPrinterHosts.h"
+#include "fiscal/PrinterHostProcess.h"
+#include "fiscal/PrinterHosts.h"
+#include "fiscal/SerialPrinter.h"
 #include "platform/ExecutableImage.h"
 #include "platform/Paths.h"
 #include "support/TestCurrentFolder.h"

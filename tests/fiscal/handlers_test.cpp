@@ -4,8 +4,8 @@
 
 #include "dispatch/RequestPipeline.h"
 #include "e2e/ServiceApi.h"
-#include "fiscal/KRPrinterHosts.h"
-#include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
+#include "fiscal/MediaHandlers.h"
+#include "fiscal/PrinterHosts.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/ScopeExit.h"

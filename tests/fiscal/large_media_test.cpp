@@ -3,7 +3,7 @@
 // the whole text at once gives, whatever falls on a slice boundary and whatever the content type.
 
 #include "dispatch/RequestPipeline.h"
-#include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
+#include "fiscal/MediaHandlers.h"
 #include "platform/CodePage.h"
 #include "platform/Unicode.h"
 #include "support/TestCurrentFolder.h"

@@ -3,8 +3,8 @@
 // "COMContent.txt", at which their COM media take turns, so that none fails another.
 
 #include "dispatch/RequestPipeline.h"
-#include "fiscal/KRPrinterHosts.h"
-#include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
+#include "fiscal/MediaHandlers.h"
+#include "fiscal/PrinterHosts.h"
 #include "platform/Unicode.h"
 #include "support/TestCurrentFolder.h"
 #include "support/TestFiles.h"

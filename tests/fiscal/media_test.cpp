@@ -1,8 +1,8 @@
 // The rules the media endpoints share: media names, port numbers, command lines, message lists.
 
-#include "fiscal/KRMedia.h"
-#include "fiscal/KRMediaSettings.h"
-#include "fiscal/KRVovedOvirAzozizeDEConsts.h"
+#include "fiscal/Media.h"
+#include "fiscal/MediaSettings.h"
+#include "fiscal/MessageTexts.h"
 
 #include <gtest/gtest.h>
 

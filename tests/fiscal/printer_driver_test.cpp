@@ -2,8 +2,8 @@
 // run in this process and in a printer host; the faults that a host turns into messages; and the
 // character code expansion of command lines.
 
-#include "fiscal/KRDLLCOMPortPrinter.h"
-#include "fiscal/KRMedia.h"
+#include "fiscal/Media.h"
+#include "fiscal/SerialPrinter.h"
 #include "platform/ExecutableImage.h"
 #include "support/TestCurrentFolder.h"
 #include "support/TestFiles.h"

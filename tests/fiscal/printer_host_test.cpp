@@ -1,9 +1,9 @@
 // Printer hosts: the faults of a library become the medium's message, a port serves one medium at
 // a time in arrival order, a stop ends the hosts, and each library gets the host of its width.
 
-#include "fiscal/KRDLLCOMPortPrinter.h"
-#include "fiscal/KRPrinterHost.h"
-#include "fiscal/KRPrinterHosts.h"
+#include "fiscal/PrinterHostProcess.h"
+#include "fiscal/PrinterHosts.h"
+#include "fiscal/SerialPrinter.h"
 #include "platform/ExecutableImage.h"
 #include "support/TestCurrentFolder.h"
 #include "support/TestFiles.h"

@@ -1,8 +1,8 @@
 // The lookup of a keyed job in the journal.
 
-#include "fiscal/KRJobStateHandler.h"
+#include "fiscal/JobStateHandler.h"
 
-#include "fiscal/KRMedia.h"
+#include "fiscal/Media.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
 

@@ -1,6 +1,6 @@
 // The handler that tells the version of the service's interface.
 
-#include "fiscal/KRGetVersionHandler.h"
+#include "fiscal/VersionHandler.h"
 
 namespace fb {
 

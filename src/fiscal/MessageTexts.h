@@ -34,7 +34,7 @@ inline constexpr std::string_view SUnableToCreateDirectory = "Unable to create d
 inline constexpr std::string_view SNameWithZeroChar =
     "Name \"%s\" holds a character with code 0 and is refused";
 
-// The installation's limits (fiscal/KRMediaSettings.h): a name outside them is refused before
+// The installation's limits (fiscal/MediaSettings.h): a name outside them is refused before
 // anything is touched, a content past the answer's bound is left out of the answer.
 inline constexpr std::string_view SOutsideMediaFolders =
     "File %s lies outside the media folders (MediaFolders) and is not touched";

@@ -1,9 +1,9 @@
 // The driver of a printer maker's library for a COM medium, and the character codes of its lines.
 
-#include "fiscal/KRDLLCOMPortPrinter.h"
+#include "fiscal/SerialPrinter.h"
 
-#include "fiscal/KRMedia.h"
-#include "fiscal/KRVovedOvirAzozizeDEConsts.h"
+#include "fiscal/Media.h"
+#include "fiscal/MessageTexts.h"
 #include "platform/IntConv.h"
 #include "platform/Log.h"
 #include "platform/Text.h"

@@ -2,8 +2,8 @@
 
 #pragma once
 
-#include "fiscal/KRPrinterHosts.h"
-#include "fiscal/KRPrinterLibraryCalls.h"
+#include "fiscal/PrinterHosts.h"
+#include "fiscal/PrinterLibraryCalls.h"
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
 

@@ -1,8 +1,8 @@
 // The rules of media items: names, COM ports, command lines and the answer's message lists.
 
-#include "fiscal/KRMedia.h"
+#include "fiscal/Media.h"
 
-#include "fiscal/KRVovedOvirAzozizeDEConsts.h"
+#include "fiscal/MessageTexts.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
 

@@ -1,8 +1,8 @@
 // A printer host: the process that runs one COM medium's printer library for the service.
 
-#include "fiscal/KRPrinterHost.h"
+#include "fiscal/PrinterHostProcess.h"
 
-#include "fiscal/KRPrinterHosts.h"
+#include "fiscal/PrinterHosts.h"
 #include "host/KRPrinterHostProtocol.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"

@@ -1,8 +1,8 @@
 // The calls into a printer maker's library: made in this process, or in a printer host.
 
-#include "fiscal/KRPrinterLibraryCalls.h"
+#include "fiscal/PrinterLibraryCalls.h"
 
-#include "fiscal/KRPrinterHost.h"
+#include "fiscal/PrinterHostProcess.h"
 #include "host/KRPrinterHostProtocol.h"
 #include "printerlib/KRPrinterLibrary.h"
 

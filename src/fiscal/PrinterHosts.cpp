@@ -1,9 +1,9 @@
 // How printer libraries run: the options, one medium at a time per port, and the printer hosts
 // that a stop of the listener ends.
 
-#include "fiscal/KRPrinterHosts.h"
+#include "fiscal/PrinterHosts.h"
 
-#include "fiscal/KRPrinterHost.h"
+#include "fiscal/PrinterHostProcess.h"
 #include "platform/Paths.h"
 
 #include <algorithm>

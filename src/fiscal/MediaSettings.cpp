@@ -1,10 +1,10 @@
 // What an installation lets the media endpoints touch and answer: the folders of file media, the
 // printer libraries, and the size of a print response's answer.
 
-#include "fiscal/KRMediaSettings.h"
+#include "fiscal/MediaSettings.h"
 
-#include "fiscal/KRMedia.h"
-#include "fiscal/KRVovedOvirAzozizeDEConsts.h"
+#include "fiscal/Media.h"
+#include "fiscal/MessageTexts.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"

@@ -1,13 +1,13 @@
 // The fiscal printer's endpoints: print jobs, response files, cleanup and the computer's name.
 
-#include "fiscal/KRVovedOvirAzozizeDEHandlers.h"
+#include "fiscal/MediaHandlers.h"
 
-#include "fiscal/KRDLLCOMPortPrinter.h"
-#include "fiscal/KRGetVersionHandler.h"
-#include "fiscal/KRJobStateHandler.h"
-#include "fiscal/KRMedia.h"
-#include "fiscal/KRMediaSettings.h"
-#include "fiscal/KRVovedOvirAzozizeDEConsts.h"
+#include "fiscal/JobStateHandler.h"
+#include "fiscal/Media.h"
+#include "fiscal/MediaSettings.h"
+#include "fiscal/MessageTexts.h"
+#include "fiscal/SerialPrinter.h"
+#include "fiscal/VersionHandler.h"
 #include "http/StopSignal.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
