@@ -36,8 +36,9 @@ set(fb_windows_dispatch_tests access_gate_test handler_test)
 set(fb_windows_http_tests HttpListener_test HttpListenerTls_test HttpMessages_test
                           Scheduler_concurrency_test)
 set(fb_windows_access_tests AccessGate_test PasswordHash_test)
-# KRWSUtils_test stays out: it takes "/" as a separator; KRWSUtils_win32_test covers the settings.
-set(fb_windows_server_tests InstallerSettings_test SetupCommand_test zbIndyUtils_test)
+# SettingsReader_test stays out: it takes "/" as a separator; SettingsReader_win32_test covers
+# the settings.
+set(fb_windows_server_tests InstallerSettings_test SetupCommand_test WorkerHooks_test)
 set(fb_windows_host_tests protocol_test)
 set(fb_windows_fiscal_tests media_test printer_driver_test printer_host_test printer_library_test)
 

@@ -6,7 +6,7 @@
 #include "platform/ProfileReader.h"
 #include "platform/ProfileWriter.h"
 #include "platform/Text.h"
-#include "server/KRWSUtils.h"
+#include "server/SettingsReader.h"
 
 #include <algorithm>
 

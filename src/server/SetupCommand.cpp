@@ -3,7 +3,7 @@
 #include "server/SetupCommand.h"
 
 #include "server/CertificateCommand.h"
-#include "server/KRWSUtils.h"
+#include "server/SettingsReader.h"
 
 #include "platform/Files.h"
 #include "platform/IntConv.h"

@@ -20,8 +20,8 @@
 #include "platform/Text.h"
 #include "platform/TrustStore.h"
 #include "server/CertificateCommand.h"
-#include "server/KRWSServer.h"
-#include "server/KRWSUtils.h"
+#include "server/ConsoleServer.h"
+#include "server/SettingsReader.h"
 #include "server/SetupCommand.h"
 
 #include <iostream>

@@ -1,6 +1,6 @@
 // Readers of the settings file.
 
-#include "server/KRWSUtils.h"
+#include "server/SettingsReader.h"
 
 #include "platform/CodePage.h"
 #include "platform/Files.h"

@@ -1,6 +1,6 @@
 // The workers' hooks of the server: each worker thread with COM initialised.
 
-#include "server/zbIndyUtils.h"
+#include "server/WorkerHooks.h"
 
 #include <gtest/gtest.h>
 

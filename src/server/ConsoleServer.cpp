@@ -1,14 +1,14 @@
 // The server object: the console's command prompt and the listener it starts and stops.
 
-#include "server/KRWSServer.h"
+#include "server/ConsoleServer.h"
 
 #include "platform/IntConv.h"
 #include "platform/Log.h"
 #include "platform/ScopeExit.h"
 #include "platform/Text.h"
-#include "server/KRVovedOvirAzozizeDESrvConsts.h"
-#include "server/KRWSUtils.h"
-#include "server/zbIndyUtils.h"
+#include "server/ConsoleTexts.h"
+#include "server/SettingsReader.h"
+#include "server/WorkerHooks.h"
 
 namespace fb {
 

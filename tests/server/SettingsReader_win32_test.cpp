@@ -1,7 +1,7 @@
 // The settings file on Windows: its name beside the program, read through the system's reader.
 
 #include "platform/Paths.h"
-#include "server/KRWSUtils.h"
+#include "server/SettingsReader.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>

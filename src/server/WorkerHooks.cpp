@@ -1,6 +1,6 @@
 // The worker threads' begin and end hooks.
 
-#include "server/zbIndyUtils.h"
+#include "server/WorkerHooks.h"
 
 #include "platform/ComInit.h"
 

@@ -1,4 +1,4 @@
-#include "server/KRWSUtils.h"
+#include "server/SettingsReader.h"
 
 #include <gtest/gtest.h>
 

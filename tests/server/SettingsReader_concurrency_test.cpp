@@ -8,7 +8,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
-#include "server/KRWSUtils.h"
+#include "server/SettingsReader.h"
 #include "support/TestFiles.h"
 
 namespace fb {
