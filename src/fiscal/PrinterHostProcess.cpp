@@ -3,7 +3,7 @@
 #include "fiscal/PrinterHostProcess.h"
 
 #include "fiscal/PrinterHosts.h"
-#include "host/KRPrinterHostProtocol.h"
+#include "host/PrinterHostProtocol.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 

@@ -3,7 +3,7 @@
 #include "fiscal/PrinterLibraryCalls.h"
 
 #include "fiscal/PrinterHostProcess.h"
-#include "host/KRPrinterHostProtocol.h"
+#include "host/PrinterHostProtocol.h"
 #include "printerlib/KRPrinterLibrary.h"
 
 #include <array>

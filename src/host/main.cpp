@@ -4,7 +4,7 @@
 // process the library starts ends with the host: as the host ends, when the service goes, and
 // when the service kills the host.
 
-#include "host/KRPrinterHostProtocol.h"
+#include "host/PrinterHostProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/ComInit.h"
 #include "platform/GuardedBuffer.h"

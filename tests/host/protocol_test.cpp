@@ -1,7 +1,7 @@
 // The frames between the service and a printer host: built, taken off a stream in pieces, read
 // field by field, and refused when they break the protocol.
 
-#include "host/KRPrinterHostProtocol.h"
+#include "host/PrinterHostProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The conversation between the service and a printer host: one frame per call and one per reply.
 
-#include "host/KRPrinterHostProtocol.h"
+#include "host/PrinterHostProtocol.h"
 
 namespace fb {
 
