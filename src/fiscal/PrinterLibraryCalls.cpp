@@ -4,7 +4,7 @@
 
 #include "fiscal/PrinterHostProcess.h"
 #include "host/PrinterHostProtocol.h"
-#include "printerlib/KRPrinterLibrary.h"
+#include "printerlib/PrinterLibrary.h"
 
 #include <array>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #pragma once
 
-#include "printerlib/KRPrinterLibrary.h"
+#include "printerlib/PrinterLibrary.h"
 
 #include <chrono>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
-#include "printerlib/KRPrinterLibrary.h"
+#include "printerlib/PrinterLibrary.h"
 
 #include <algorithm>
 

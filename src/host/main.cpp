@@ -8,7 +8,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/ComInit.h"
 #include "platform/GuardedBuffer.h"
-#include "printerlib/KRPrinterLibrary.h"
+#include "printerlib/PrinterLibrary.h"
 
 #include <cstdio>
 #include <cstdlib>

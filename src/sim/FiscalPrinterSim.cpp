@@ -6,7 +6,7 @@
 // the stop of a print job can be tried. The journal is the file that FISCAL_PRINTER_SIM_JOURNAL
 // names, else "fiscal-printer-sim.log" in the current folder.
 
-#include "printerlib/KRPrinterLibrary.h"
+#include "printerlib/PrinterLibrary.h"
 
 #include <algorithm>
 #include <cstdint>

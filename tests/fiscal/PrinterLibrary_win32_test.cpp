@@ -1,7 +1,7 @@
 // The printer library's calls on Windows: stdcall exports found by their undecorated names.
 
 #include "platform/DynamicLibrary.h"
-#include "printerlib/KRPrinterLibrary.h"
+#include "printerlib/PrinterLibrary.h"
 #include "support/TestCurrentFolder.h"
 #include "support/TestFiles.h"
 #include "support/TestPrinter.h"

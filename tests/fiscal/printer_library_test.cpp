@@ -1,7 +1,7 @@
 // The printer library's one interface, loaded in this process: the bits of the exports it has, the
 // error for a call of one it lacks, and WriteCommand's buffers, zeroed before each call.
 
-#include "printerlib/KRPrinterLibrary.h"
+#include "printerlib/PrinterLibrary.h"
 #include "support/TestCurrentFolder.h"
 #include "support/TestFiles.h"
 #include "support/TestPrinter.h"

@@ -4,7 +4,7 @@
 // support/PrinterRecord.h); each library picks which exports it has and how it answers.
 
 #include "../support/PrinterRecord.h"
-#include "printerlib/KRPrinterLibrary.h"
+#include "printerlib/PrinterLibrary.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The printer library loaded in this process.
 
-#include "printerlib/KRPrinterLibrary.h"
+#include "printerlib/PrinterLibrary.h"
 
 #include <algorithm>
 
