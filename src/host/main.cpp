@@ -6,7 +6,7 @@
 
 #include "host/PrinterHostProtocol.h"
 #include "platform/ChildProcess.h"
-#include "platform/ComInit.h"
+#include "platform/ComponentModel.h"
 #include "platform/GuardedBuffer.h"
 #include "printerlib/PrinterLibrary.h"
 

@@ -2,7 +2,7 @@
 
 #include "server/WorkerHooks.h"
 
-#include "platform/ComInit.h"
+#include "platform/ComponentModel.h"
 
 namespace fb {
 

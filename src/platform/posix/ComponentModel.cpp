@@ -1,4 +1,4 @@
-#include "platform/ComInit.h"
+#include "platform/ComponentModel.h"
 
 namespace fb {
 
