@@ -2,8 +2,8 @@
 // reads back as the same values (numbers by value: -0.0 comes back as 0) and, written once more,
 // gives the same text.
 
-#include "json/JsonCompare.h"
 #include "json/Json.h"
+#include "json/JsonCompare.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -115,11 +115,11 @@ class TRequestAccess {
 /// Decides every question of access. One gate serves the whole process: it holds the latch.
 class TAccessGate {
  public:
-  using TSettingsReader = std::function<TAccessSettings()>;
+  using TAccessSettingsReader = std::function<TAccessSettings()>;
 
   /// A gate that reads the settings anew for every request through AReader; without one the
   /// service is open.
-  explicit TAccessGate(TSettingsReader AReader = {}) : FReader(std::move(AReader)) {}
+  explicit TAccessGate(TAccessSettingsReader AReader = {}) : FReader(std::move(AReader)) {}
   TAccessGate(const TAccessGate&) = delete;
   TAccessGate& operator=(const TAccessGate&) = delete;
 
@@ -136,7 +136,7 @@ class TAccessGate {
 
  private:
   friend class TRequestAccess;
-  TSettingsReader FReader;
+  TAccessSettingsReader FReader;
   TLoginThrottle FThrottle;
   TDerivationLimit FDerivations;
   // Goes from false to true once and never back; a request at the same moment may still be

@@ -4,10 +4,10 @@
 // the answers handlers share.
 
 #include "dispatch/HandlerRegistry.h"
-#include "journal/JobJournal.h"
-#include "json/Json.h"
 #include "http/WebRequest.h"
 #include "http/WebResponse.h"
+#include "journal/JobJournal.h"
+#include "json/Json.h"
 
 #include <string>
 #include <string_view>

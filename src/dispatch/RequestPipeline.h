@@ -3,8 +3,8 @@
 // The way every request goes, in order: the access gate, the route, the journal, the handler.
 
 #include "access/AccessGate.h"
-#include "journal/JobJournal.h"
 #include "http/WebApplication.h"
+#include "journal/JobJournal.h"
 
 #include <atomic>
 #include <cstddef>

@@ -42,13 +42,13 @@ TJson MediumDocument(const TJobMedium& AMedium) {
 
 }  // namespace
 
-std::string TKRJobStateHandler::LoggedPath(std::string_view APath) {
+std::string TJobStateHandler::LoggedPath(std::string_view APath) {
   if (PathMatches(APath, GetHandlerPath()))
     return std::string(kPathPrefix) + "<key>";
   return std::string(APath);
 }
 
-void TKRJobStateHandler::Answer(const TRequestContext& AContext, TWebResponse& AResponse) {
+void TJobStateHandler::Answer(const TRequestContext& AContext, TWebResponse& AResponse) {
   TJobJournal* const journal = AContext.Journal;
   // The path matched without regard to case; the key is taken as sent.
   const std::string key = AContext.Request.PathInfo().substr(kPathPrefix.size());

@@ -11,7 +11,7 @@ namespace fb {
 /// GET "/VIRAD/api/jobs/<key>": what the journal knows of the request sent with that
 /// Idempotency-Key: {"key", "state": "running", "done" or "unknown", "status", "answer",
 /// "media": [...]}, or 404 for a key it does not know. It needs the access a print request needs.
-class TKRJobStateHandler : public TRequestHandler {
+class TJobStateHandler : public TRequestHandler {
  public:
   /// The path before the key.
   static constexpr std::string_view kPathPrefix = "/VIRAD/api/jobs/";

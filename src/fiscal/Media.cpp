@@ -43,7 +43,7 @@ std::string MediaFilePath(std::u16string_view AName) {
       shown += c;
     }
   }
-  throw EMediaError(Format(SNameWithZeroChar, Utf16ToUtf8(shown)));
+  throw EMediaError(Format(kNameWithZeroChar, Utf16ToUtf8(shown)));
 }
 
 std::vector<std::u16string_view> SplitCommandLines(std::u16string_view AContent) {
@@ -93,7 +93,7 @@ std::u16string FormatText(std::string_view AFormat, std::u16string_view AText) {
 }
 
 std::u16string ErrorCreatingResponse(const std::exception& AError) {
-  return FormatText(SErrorCreatingResponse, Utf8ToUtf16(AError.what()));
+  return FormatText(kErrorCreatingResponse, Utf8ToUtf16(AError.what()));
 }
 
 void NormalizeMessageList(std::u16string& AMessages) {
@@ -101,19 +101,19 @@ void NormalizeMessageList(std::u16string& AMessages) {
   AMessages = std::u16string(TrimControl(std::u16string_view(AMessages)));
 }
 
-void TKRMessageList::Add(std::u16string_view AMessage) {
+void TMessageList::Add(std::u16string_view AMessage) {
   FText += AMessage;
   FText += kLineBreak;
 }
 
-std::u16string TKRMessageList::Normalized() const {
+std::u16string TMessageList::Normalized() const {
   std::u16string result = FText;
   NormalizeMessageList(result);
   return result;
 }
 
-void SetAnswerEnvelope(TJsonValue& AAnswer, const TKRMessageList& AErrors,
-                       const TKRMessageList& AWarnings) {
+void SetAnswerEnvelope(TJsonValue& AAnswer, const TMessageList& AErrors,
+                       const TMessageList& AWarnings) {
   AAnswer.SetString(kFiscErrors, AErrors.Normalized());
   AAnswer.SetString(kFiscWarnings, AWarnings.Normalized());
 }

@@ -56,7 +56,7 @@ std::u16string ErrorCreatingResponse(const std::exception& AError);
 void NormalizeMessageList(std::u16string& AMessages);
 
 /// The messages an endpoint collects for one request: each followed by CR LF.
-class TKRMessageList {
+class TMessageList {
  public:
   /// Appends a message and CR LF; an empty message adds CR LF alone.
   void Add(std::u16string_view AMessage);
@@ -70,7 +70,7 @@ class TKRMessageList {
 };
 
 /// Puts the normalised lists under "fiscErrors" and "fiscWarnings" of an answer.
-void SetAnswerEnvelope(TJsonValue& AAnswer, const TKRMessageList& AErrors,
-                       const TKRMessageList& AWarnings);
+void SetAnswerEnvelope(TJsonValue& AAnswer, const TMessageList& AErrors,
+                       const TMessageList& AWarnings);
 
 }  // namespace fb

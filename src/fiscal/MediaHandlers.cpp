@@ -115,7 +115,7 @@ class TMediumProgress {
 // and a record that cannot be written become messages in AErrors. False when a stop gave the
 // medium up midway: it ends with that message, having changed nothing.
 template <class TMedium>
-bool RecordMedium(TJournalJob* AJob, std::u16string_view AName, bool ACOM, TKRMessageList& AErrors,
+bool RecordMedium(TJournalJob* AJob, std::u16string_view AName, bool ACOM, TMessageList& AErrors,
                   TMedium AMedium) {
   TMediumProgress progress(AJob);
   const size_t before = AErrors.Text().size();
@@ -223,16 +223,16 @@ TCommandCopyFile& CommandCopyFile() {
 // because its library failed or its port stayed busy (raised with its message). A library that the
 // settings do not list fails the medium before anything is written or loaded.
 void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_view AName,
-                    const TMediaSettings& ASettings, bool& ARunning, TKRMessageList& AErrors,
+                    const TMediaSettings& ASettings, bool& ARunning, TMessageList& AErrors,
                     TMediumProgress& AProgress) {
   const std::u16string dllName = JsonReadText(ARequest, kDll);
   const TPrinterLibraryCheck library = CheckPrinterLibrary(dllName, ASettings.PrinterLibraries);
   if (!library.Listed) {
-    AErrors.Add(FormatText(SLibraryNotListed, dllName));
+    AErrors.Add(FormatText(kLibraryNotListed, dllName));
     return;
   }
   const TMemberText content(AItem, kMediaContent);
-  TKRDLLCOMPortPrinter printer;
+  TSerialPrinter printer;
   try {
     printer.AssignDLLAndCOMPort(library.LoadName, COMPortNumber(AName));
     // From here on the printer object releases port and library on every way out.
@@ -247,7 +247,7 @@ void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_vi
       AProgress.LineAnswered(ARunning);
     }
     printer.ReleaseDLLAndCOMPort();
-  } catch (const EKRPrinterStopped&) {
+  } catch (const EPrinterStopped&) {
     ARunning = false;
     throw;
   }
@@ -257,37 +257,37 @@ void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_vi
 // a device is never opened: it fails at once as a file that is not there after writing. A stop
 // between two slices of the write gives it up (ERequestCut), the file as it was.
 void WriteFileMedium(const TJson& AItem, std::u16string_view AName, const TMediaFiles& AFiles,
-                     TKRMessageList& AErrors, const TStopSignal& AStop) {
+                     TMessageList& AErrors, const TStopSignal& AStop) {
   const TMemberText content(AItem, kMediaContent);
   const std::string path = MediaFilePath(AName);
   if (!AFiles.Allows(path)) {
-    AErrors.Add(FormatText(SOutsideMediaFolders, AName));
+    AErrors.Add(FormatText(kOutsideMediaFolders, AName));
     return;
   }
   const std::string folder = ExtractFilePath(path);
   if (folder.empty())
-    throw EMediaError(std::string(SUnableToCreateDirectory));
+    throw EMediaError(std::string(kUnableToCreateDirectory));
   if (AFiles.NonRegularFileExists(path)) {
-    AErrors.Add(FormatText(SCannotCreateFile, AName));
+    AErrors.Add(FormatText(kCannotCreateFile, AName));
     return;
   }
   if (!AFiles.ForceDirectories(folder)) {
-    AErrors.Add(FormatText(SCannotCreateDirectory, Utf8ToUtf16(folder)));
+    AErrors.Add(FormatText(kCannotCreateDirectory, Utf8ToUtf16(folder)));
     return;
   }
   try {
     WriteAnsiFile(AFiles.Replace(path), content.View(), AStop);
   } catch (const EHardLinkedFile&) {
-    AErrors.Add(FormatText(SHardLinkedFile, AName));
+    AErrors.Add(FormatText(kHardLinkedFile, AName));
     return;
   }
   // A written file leaves an empty message: a blank line that normalising thins out.
-  AErrors.Add(AFiles.FileExists(path) ? std::u16string() : FormatText(SCannotCreateFile, AName));
+  AErrors.Add(AFiles.FileExists(path) ? std::u16string() : FormatText(kCannotCreateFile, AName));
 }
 
 std::u16string AnswerTooLarge(std::u16string_view AName, uint64_t AMaxBytes) {
   // The bound goes in first; the name is inserted as it came, whatever characters it holds.
-  return FormatText(Format(SAnswerTooLarge, "%s", std::to_string(AMaxBytes)), AName);
+  return FormatText(Format(kAnswerTooLarge, "%s", std::to_string(AMaxBytes)), AName);
 }
 
 TJson NewResponseItem(std::u16string_view AName, std::u16string AContent,
@@ -391,7 +391,7 @@ class TResponseAnswer {
   uint64_t Separator() const { return FItems.empty() ? 0 : 1; }
 
   // A message is written with the escaped CR LF after it; normalising a list only shortens it.
-  void AddMessage(TKRMessageList& AList, std::u16string_view AMessage) {
+  void AddMessage(TMessageList& AList, std::u16string_view AMessage) {
     FSpent += JsonWrittenSize(*TJsonValue::NewString(std::u16string(AMessage))) - 2 + 4;
     AList.Add(AMessage);
   }
@@ -406,19 +406,18 @@ class TResponseAnswer {
 
   uint64_t FMaxBytes;
   std::vector<std::string> FItems;
-  TKRMessageList FErrors;
-  TKRMessageList FWarnings;
+  TMessageList FErrors;
+  TMessageList FWarnings;
   uint64_t FSpent;
 };
 
 }  // namespace
 
-void TKRFiscPrinterRequestWebServiceHandler::Answer(const TRequestContext& AContext,
-                                                    TWebResponse& AResponse) {
+void TPrintRequestHandler::Answer(const TRequestContext& AContext, TWebResponse& AResponse) {
   const TJson request = AContext.Document();
   const TMediaSettings settings = ReadMediaSettings();
   const TMediaFiles files(settings.MediaFolders);
-  TKRMessageList errors;
+  TMessageList errors;
   bool running = true;
   TMediaUntilStop media(AContext.Request.StopSignal());
   JsonWalkMember(request, kMediaRequests, [&](const TJson& AItem) {
@@ -447,12 +446,11 @@ void TKRFiscPrinterRequestWebServiceHandler::Answer(const TRequestContext& ACont
     return;
   }
   const TJson answer = TJsonValue::NewObject();
-  SetAnswerEnvelope(*answer, errors, TKRMessageList());
+  SetAnswerEnvelope(*answer, errors, TMessageList());
   SetJsonAnswer(AResponse, JsonWrite(*answer));
 }
 
-void TKRFiscPrinterResponseWebServiceHandler::Answer(const TRequestContext& AContext,
-                                                     TWebResponse& AResponse) {
+void TPrintResponseHandler::Answer(const TRequestContext& AContext, TWebResponse& AResponse) {
   const TJson request = AContext.Document();
   const TMediaSettings settings = ReadMediaSettings();
   const TMediaFiles files(settings.MediaFolders);
@@ -480,11 +478,11 @@ void TKRFiscPrinterResponseWebServiceHandler::Answer(const TRequestContext& ACon
       answer.AddError(AMessage);
     };
     if (!files.Allows(path)) {
-      fail(FormatText(SOutsideMediaFolders, name));
+      fail(FormatText(kOutsideMediaFolders, name));
       return;
     }
     if (!files.FileExists(path)) {
-      fail(FormatText(SFileDoesNotExist, name));
+      fail(FormatText(kFileDoesNotExist, name));
       return;
     }
     try {
@@ -498,9 +496,9 @@ void TKRFiscPrinterResponseWebServiceHandler::Answer(const TRequestContext& ACon
       }
       answer.AddItemText(std::move(*item));
       if (eraseAtEnd && !RemoveReadFile(files, path))
-        answer.AddWarning(FormatText(SErrorDeletingFile, name));
+        answer.AddWarning(FormatText(kErrorDeletingFile, name));
     } catch (const EHardLinkedFile&) {
-      fail(FormatText(SHardLinkedFile, name));
+      fail(FormatText(kHardLinkedFile, name));
     } catch (const std::exception& AError) {
       answer.AddError(ErrorCreatingResponse(AError));
     }
@@ -509,16 +507,15 @@ void TKRFiscPrinterResponseWebServiceHandler::Answer(const TRequestContext& ACon
   SetJsonAnswer(AResponse, answer.Take());
 }
 
-void TKRFiscPrinterCleanupWebServiceHandler::Answer(const TRequestContext& AContext,
-                                                    TWebResponse& AResponse) {
+void TPrintCleanupHandler::Answer(const TRequestContext& AContext, TWebResponse& AResponse) {
   const TJson request = AContext.Document();
   const TMediaSettings settings = ReadMediaSettings();
   const TJson answer = TJsonValue::NewObject();
   const TJson items = TJsonValue::NewArray();
   answer->Set(kMediaCleanup, items);
   const TMediaFiles files(settings.MediaFolders);
-  TKRMessageList errors;
-  TKRMessageList warnings;
+  TMessageList errors;
+  TMessageList warnings;
   TMediaUntilStop media(AContext.Request.StopSignal());
   JsonWalkMember(request, kMediaCleanup, [&](const TJson& AItem) {
     if (!media.MayBegin(AItem))
@@ -535,25 +532,25 @@ void TKRFiscPrinterCleanupWebServiceHandler::Answer(const TRequestContext& ACont
         errors.Add(message);
       };
       if (!files.Allows(path)) {
-        refuse(SOutsideMediaFolders);
+        refuse(kOutsideMediaFolders);
       } else if (files.FileExists(path)) {
         bool removed = false;
         try {
           removed = files.RemoveFile(path);
         } catch (const EHardLinkedFile&) {
-          refuse(SHardLinkedFile);
+          refuse(kHardLinkedFile);
           return;
         }
         if (removed) {
           // A deleted file is described like a missing one; only "fiscErrors" tells them apart.
-          item->SetString(kErrorDescription, FormatText(SFileDoesNotExist, name));
+          item->SetString(kErrorDescription, FormatText(kFileDoesNotExist, name));
         } else {
-          const std::u16string message = FormatText(SErrorDeletingFile, name);
+          const std::u16string message = FormatText(kErrorDeletingFile, name);
           item->SetString(kErrorDescription, message);
           warnings.Add(message);
         }
       } else {
-        refuse(SFileDoesNotExist);
+        refuse(kFileDoesNotExist);
       }
     });
     items->Append(item);
@@ -567,7 +564,7 @@ std::string GetLocalComputerName() {
   return ComputerName();
 }
 
-void TKRMachineNameHandler::Answer(const TRequestContext&, TWebResponse& AResponse) {
+void TMachineNameHandler::Answer(const TRequestContext&, TWebResponse& AResponse) {
   const TJson answer = TJsonValue::NewObject();
   try {
     answer->SetString(u"machineName", Utf8ToUtf16(GetLocalComputerName()));
@@ -579,12 +576,12 @@ void TKRMachineNameHandler::Answer(const TRequestContext&, TWebResponse& ARespon
 
 void RegisterHandlers() {
   using TRegistry = THandlerRegistry;
-  TRegistry::RegisterHandler(THandlerClass::Of<TKRGetVersionHandler>());
-  TRegistry::RegisterHandler(THandlerClass::Of<TKRFiscPrinterRequestWebServiceHandler>());
-  TRegistry::RegisterHandler(THandlerClass::Of<TKRFiscPrinterResponseWebServiceHandler>());
-  TRegistry::RegisterHandler(THandlerClass::Of<TKRFiscPrinterCleanupWebServiceHandler>());
-  TRegistry::RegisterHandler(THandlerClass::Of<TKRMachineNameHandler>());
-  TRegistry::RegisterHandler(THandlerClass::Of<TKRJobStateHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TVersionHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TPrintRequestHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TPrintResponseHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TPrintCleanupHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TMachineNameHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<TJobStateHandler>());
 }
 
 }  // namespace fb

@@ -13,7 +13,7 @@ namespace fb {
 /// sending. With an
 /// Idempotency-Key, each medium's start and end (a COM medium's lines sent and last flag) go to
 /// the journal.
-class TKRFiscPrinterRequestWebServiceHandler : public TRequestHandler {
+class TPrintRequestHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterRequest"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
@@ -23,7 +23,7 @@ class TKRFiscPrinterRequestWebServiceHandler : public TRequestHandler {
 };
 
 /// POST "/VIRAD/api/fiscPrinterResponse": reads response files back, deleting them when asked.
-class TKRFiscPrinterResponseWebServiceHandler : public TRequestHandler {
+class TPrintResponseHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterResponse"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
@@ -33,7 +33,7 @@ class TKRFiscPrinterResponseWebServiceHandler : public TRequestHandler {
 
 /// POST "/VIRAD/api/fiscPrinterCleanup": deletes the named files; with an Idempotency-Key, each
 /// name's start and end go to the journal.
-class TKRFiscPrinterCleanupWebServiceHandler : public TRequestHandler {
+class TPrintCleanupHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/fiscPrinterCleanup"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Post; }
@@ -46,7 +46,7 @@ class TKRFiscPrinterCleanupWebServiceHandler : public TRequestHandler {
 std::string GetLocalComputerName();
 
 /// GET "/VIRAD/api/getMachineName": the computer's name.
-class TKRMachineNameHandler : public TRequestHandler {
+class TMachineNameHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/getMachineName"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Get; }

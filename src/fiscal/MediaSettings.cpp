@@ -89,7 +89,7 @@ const TConfinedFolder* TMediaFiles::FolderOf(const std::string& APath) const {
 const TConfinedFolder& TMediaFiles::RequireFolderOf(const std::string& APath) const {
   const TConfinedFolder* const folder = FolderOf(APath);
   if (folder == nullptr)
-    throw EMediaError(Format(SOutsideMediaFolders, APath));
+    throw EMediaError(Format(kOutsideMediaFolders, APath));
   return *folder;
 }
 

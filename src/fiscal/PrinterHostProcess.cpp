@@ -40,22 +40,22 @@ std::string PrinterHostProgram(const std::string& AFileName, const std::string& 
                              ExecutableSuffix());
 }
 
-TKRPrinterHost::TKRPrinterHost(const std::string& AProgram, const std::string& AFileName,
-                               int32_t APort, std::chrono::milliseconds ACallTimeout)
+TPrinterHostProcess::TPrinterHostProcess(const std::string& AProgram, const std::string& AFileName,
+                                         int32_t APort, std::chrono::milliseconds ACallTimeout)
     : FProgram(AProgram),
       FPrefix("Printer library " + AFileName + " on COM" + std::to_string(APort)),
       FCallTimeout(ACallTimeout) {
   try {
     FProcess = PrinterHosts().TakeProcess(AProgram);
   } catch (const EChildProcessError& AError) {
-    throw EKRPrinterHostNotStarted(std::string("the printer host did not start: ") + AError.what());
+    throw EPrinterHostNotStarted(std::string("the printer host did not start: ") + AError.what());
   }
   FProcess->SetOutput([this](std::string_view AText) { PassOnOutput(AText); });
   PrinterHosts().Add(*this);
   FListed = true;
 }
 
-TKRPrinterHost::~TKRPrinterHost() {
+TPrinterHostProcess::~TPrinterHostProcess() {
   if (FListed)
     PrinterHosts().Remove(*this);
   // The process is killed, if it still runs, and reaped only after it left the list.
@@ -63,7 +63,7 @@ TKRPrinterHost::~TKRPrinterHost() {
   FlushOutput();
 }
 
-std::string TKRPrinterHost::Call(const std::string& AFrame) {
+std::string TPrinterHostProcess::Call(const std::string& AFrame) {
   const auto deadline = TClock::now() + FCallTimeout;
   if (!FProcess->Send(AFrame, deadline)) {
     if (TClock::now() >= deadline)
@@ -74,7 +74,7 @@ std::string TKRPrinterHost::Call(const std::string& AFrame) {
     try {
       if (auto payload = TakeFrame(FReceived))
         return std::move(*payload);
-    } catch (const EKRPrinterHostProtocolError& AError) {
+    } catch (const EPrinterHostProtocolError& AError) {
       Fail(std::string("answered out of protocol: ") + AError.what());
     }
     switch (FProcess->Receive(FReceived, deadline)) {
@@ -88,28 +88,28 @@ std::string TKRPrinterHost::Call(const std::string& AFrame) {
   }
 }
 
-void TKRPrinterHost::Finish() {
+void TPrinterHostProcess::Finish() {
   const auto end = FProcess->Wait(TClock::now() + FCallTimeout);
   if (!end)
     Fail("did not end within " + Seconds(FCallTimeout) + " after unloading the library");
   if (end->Abnormal || end->Code != 0)
-    throw EKRPrinterHostFailure(DescribeChildEnd(*end));
+    throw EPrinterHostFailure(DescribeChildEnd(*end));
 }
 
-void TKRPrinterHost::Fail(const std::string& AWhat) {
+void TPrinterHostProcess::Fail(const std::string& AWhat) {
   FProcess->Kill();
   FProcess->Wait(TClock::now() + kEndWait);
   if (FEndedForStop)
-    throw EKRPrinterHostFailure("ended as the service stopped");
-  throw EKRPrinterHostFailure(AWhat);
+    throw EPrinterHostFailure("ended as the service stopped");
+  throw EPrinterHostFailure(AWhat);
 }
 
-void TKRPrinterHost::EndForStop() noexcept {
+void TPrinterHostProcess::EndForStop() noexcept {
   FEndedForStop = true;
   FProcess->Kill();
 }
 
-void TKRPrinterHost::Ended() {
+void TPrinterHostProcess::Ended() {
   // The channel closes as the process ends; a host that closed it and lives on is ended.
   auto end = FProcess->Wait(TClock::now() + kEndWait);
   if (!end) {
@@ -117,13 +117,13 @@ void TKRPrinterHost::Ended() {
     end = FProcess->Wait(TClock::now() + kEndWait);
   }
   if (FEndedForStop)
-    throw EKRPrinterHostFailure("ended as the service stopped");
+    throw EPrinterHostFailure("ended as the service stopped");
   if (!end)
-    throw EKRPrinterHostFailure("closed its channel and could not be ended");
-  throw EKRPrinterHostFailure(DescribeChildEnd(*end));
+    throw EPrinterHostFailure("closed its channel and could not be ended");
+  throw EPrinterHostFailure(DescribeChildEnd(*end));
 }
 
-void TKRPrinterHost::PassOnOutput(std::string_view AText) {
+void TPrinterHostProcess::PassOnOutput(std::string_view AText) {
   if (!LogEnabled())
     return;
   // Of a line only what its log line can hold is kept; the rest is counted, so that a library
@@ -140,7 +140,7 @@ void TKRPrinterHost::PassOnOutput(std::string_view AText) {
   KeepOutput(AText);
 }
 
-void TKRPrinterHost::KeepOutput(std::string_view AText) {
+void TPrinterHostProcess::KeepOutput(std::string_view AText) {
   if (AText.empty())
     return;
   const size_t room = kLogTextMaxBytes - std::min(FOutput.size(), kLogTextMaxBytes);
@@ -150,14 +150,14 @@ void TKRPrinterHost::KeepOutput(std::string_view AText) {
   FOutputEndsWithReturn = AText.back() == '\r';
 }
 
-void TKRPrinterHost::LogOutput() {
+void TPrinterHostProcess::LogOutput() {
   LogLine({FPrefix, " wrote: ", FOutput}, FOutputCut);
   FOutput.clear();
   FOutputCut = 0;
   FOutputEndsWithReturn = false;
 }
 
-void TKRPrinterHost::FlushOutput() {
+void TPrinterHostProcess::FlushOutput() {
   if ((!FOutput.empty() || FOutputCut > 0) && LogEnabled())
     LogOutput();
   FOutput.clear();

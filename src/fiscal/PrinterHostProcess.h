@@ -32,25 +32,25 @@ std::string PrinterHostProgram(const std::string& AFileName, const std::string& 
 /// One printer host process, started for one medium and ended after it: it is sent one call at a
 /// time and answers each, or is ended and the failure raised. What it writes to its standard
 /// output and error goes to the log, line by line.
-class TKRPrinterHost {
+class TPrinterHostProcess {
  public:
   /// Starts the host program AProgram for the library AFileName (for the log) on port APort;
-  /// every call must be answered within ACallTimeout. Raises EKRPrinterHostNotStarted when it
-  /// cannot be started, EKRPrinterHostFailure when the listener is stopping.
-  TKRPrinterHost(const std::string& AProgram, const std::string& AFileName, int32_t APort,
-                 std::chrono::milliseconds ACallTimeout);
+  /// every call must be answered within ACallTimeout. Raises EPrinterHostNotStarted when it
+  /// cannot be started, EPrinterHostFailure when the listener is stopping.
+  TPrinterHostProcess(const std::string& AProgram, const std::string& AFileName, int32_t APort,
+                      std::chrono::milliseconds ACallTimeout);
   /// Kills a host still running.
-  ~TKRPrinterHost();
-  TKRPrinterHost(const TKRPrinterHost&) = delete;
-  TKRPrinterHost& operator=(const TKRPrinterHost&) = delete;
+  ~TPrinterHostProcess();
+  TPrinterHostProcess(const TPrinterHostProcess&) = delete;
+  TPrinterHostProcess& operator=(const TPrinterHostProcess&) = delete;
 
   /// Sends one call frame and answers the payload of its reply; when the host ends, does not
-  /// answer in time or breaks the protocol, it is ended and EKRPrinterHostFailure raised.
+  /// answer in time or breaks the protocol, it is ended and EPrinterHostFailure raised.
   std::string Call(const std::string& AFrame);
   /// Waits for the host to end after its last call; a host that does not end in time or ends
-  /// otherwise than with code 0 raises EKRPrinterHostFailure.
+  /// otherwise than with code 0 raises EPrinterHostFailure.
   void Finish();
-  /// Ends the host and raises EKRPrinterHostFailure with AWhat (a reply that breaks the
+  /// Ends the host and raises EPrinterHostFailure with AWhat (a reply that breaks the
   /// protocol, for one).
   [[noreturn]] void Fail(const std::string& AWhat);
   /// Ends the host because the listener stops; safe from any thread.

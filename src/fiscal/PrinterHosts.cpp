@@ -14,7 +14,7 @@ namespace fb {
 namespace {
 
 std::mutex OptionsLock;
-std::function<TKRPrinterOptions()> OptionsSource;
+std::function<TPrinterOptions()> OptionsSource;
 
 // The current folder; empty when it cannot be told (it has been deleted).
 std::string CurrentFolderOrNothing() {
@@ -27,37 +27,37 @@ std::string CurrentFolderOrNothing() {
 
 }  // namespace
 
-void SetPrinterOptionsSource(std::function<TKRPrinterOptions()> ASource) {
+void SetPrinterOptionsSource(std::function<TPrinterOptions()> ASource) {
   const std::lock_guard lock(OptionsLock);
   OptionsSource = std::move(ASource);
 }
 
-TKRPrinterOptions PrinterOptions() {
-  std::function<TKRPrinterOptions()> source;
+TPrinterOptions PrinterOptions() {
+  std::function<TPrinterOptions()> source;
   {
     const std::lock_guard lock(OptionsLock);
     source = OptionsSource;
   }
-  return source ? source() : TKRPrinterOptions();
+  return source ? source() : TPrinterOptions();
 }
 
-TKRPrinterHosts::TPortTurn::TPortTurn(TKRPrinterHosts& AOwner, int32_t APort, uint64_t ATicket)
+TPrinterHosts::TPortTurn::TPortTurn(TPrinterHosts& AOwner, int32_t APort, uint64_t ATicket)
     : FOwner(&AOwner), FPort(APort), FTicket(ATicket) {}
 
-TKRPrinterHosts::TPortTurn::TPortTurn(TPortTurn&& AOther) noexcept
+TPrinterHosts::TPortTurn::TPortTurn(TPortTurn&& AOther) noexcept
     : FOwner(std::exchange(AOther.FOwner, nullptr)), FPort(AOther.FPort), FTicket(AOther.FTicket) {}
 
-TKRPrinterHosts::TPortTurn::~TPortTurn() {
+TPrinterHosts::TPortTurn::~TPortTurn() {
   if (FOwner != nullptr)
     FOwner->GiveBack(FPort, FTicket);
 }
 
-TKRPrinterHosts::TPortTurn TKRPrinterHosts::WaitForPort(int32_t APort,
-                                                        std::chrono::milliseconds ATimeout) {
+TPrinterHosts::TPortTurn TPrinterHosts::WaitForPort(int32_t APort,
+                                                    std::chrono::milliseconds ATimeout) {
   const auto deadline = std::chrono::steady_clock::now() + ATimeout;
   std::unique_lock lock(FLock);
   if (FStopping)
-    throw EKRPrinterHostFailure("the service stopped; nothing was sent");
+    throw EPrinterHostFailure("the service stopped; nothing was sent");
   const uint64_t ticket = ++FNextTicket;
   auto& queue = FPorts[APort];
   queue.push_back(ticket);
@@ -74,14 +74,14 @@ TKRPrinterHosts::TPortTurn TKRPrinterHosts::WaitForPort(int32_t APort,
   // The next in line may be this one's successor.
   FChanged.notify_all();
   if (FStopping)
-    throw EKRPrinterHostFailure("the service stopped; nothing was sent");
-  throw EKRPrinterHostFailure(
+    throw EPrinterHostFailure("the service stopped; nothing was sent");
+  throw EPrinterHostFailure(
       "the port was busy with another job for more than " +
       std::to_string(std::chrono::ceil<std::chrono::seconds>(ATimeout).count()) +
       " s; nothing was sent");
 }
 
-void TKRPrinterHosts::GiveBack(int32_t APort, uint64_t ATicket) noexcept {
+void TPrinterHosts::GiveBack(int32_t APort, uint64_t ATicket) noexcept {
   {
     const std::lock_guard lock(FLock);
     const auto port = FPorts.find(APort);
@@ -95,19 +95,19 @@ void TKRPrinterHosts::GiveBack(int32_t APort, uint64_t ATicket) noexcept {
   FChanged.notify_all();
 }
 
-TKRPrinterHosts::~TKRPrinterHosts() {
+TPrinterHosts::~TPrinterHosts() {
   std::unique_lock lock(FLock);
   EndSpares(lock);
 }
 
-std::unique_ptr<TChildProcess> TKRPrinterHosts::TakeProcess(const std::string& AProgram) {
+std::unique_ptr<TChildProcess> TPrinterHosts::TakeProcess(const std::string& AProgram) {
   const std::string folder = CurrentFolderOrNothing();
   std::unique_ptr<TChildProcess> ready;
   std::unique_ptr<TChildProcess> stale;  // ended outside the lock
   {
     const std::lock_guard lock(FLock);
     if (FStopping)
-      throw EKRPrinterHostFailure("the service stopped; nothing was sent");
+      throw EPrinterHostFailure("the service stopped; nothing was sent");
     const auto spare = std::find_if(FSpares.begin(), FSpares.end(), [&](const TSpare& ASpare) {
       return ASpare.Program == AProgram;
     });
@@ -125,7 +125,7 @@ std::unique_ptr<TChildProcess> TKRPrinterHosts::TakeProcess(const std::string& A
   return std::make_unique<TChildProcess>(AProgram, std::vector<std::string>(), nullptr);
 }
 
-void TKRPrinterHosts::WantSpare(const std::string& AProgram) noexcept {
+void TPrinterHosts::WantSpare(const std::string& AProgram) noexcept {
   if (FStopping || std::find(FWanted.begin(), FWanted.end(), AProgram) != FWanted.end())
     return;
   try {
@@ -139,7 +139,7 @@ void TKRPrinterHosts::WantSpare(const std::string& AProgram) noexcept {
   }
 }
 
-void TKRPrinterHosts::StartSpares() {
+void TPrinterHosts::StartSpares() {
   std::unique_lock lock(FLock);
   for (;;) {
     FChanged.wait(lock, [&] { return FStarterEnding || (!FWanted.empty() && !FStopping); });
@@ -186,7 +186,7 @@ void TKRPrinterHosts::StartSpares() {
   }
 }
 
-void TKRPrinterHosts::EndSpares(std::unique_lock<std::mutex>& ALock) {
+void TPrinterHosts::EndSpares(std::unique_lock<std::mutex>& ALock) {
   std::vector<TSpare> spares = std::move(FSpares);
   FSpares.clear();
   FWanted.clear();
@@ -200,25 +200,25 @@ void TKRPrinterHosts::EndSpares(std::unique_lock<std::mutex>& ALock) {
   ALock.lock();
 }
 
-size_t TKRPrinterHosts::Spares() const {
+size_t TPrinterHosts::Spares() const {
   const std::lock_guard lock(FLock);
   return FSpares.size();
 }
 
-size_t TKRPrinterHosts::Queued(int32_t APort) const {
+size_t TPrinterHosts::Queued(int32_t APort) const {
   const std::lock_guard lock(FLock);
   const auto port = FPorts.find(APort);
   return port == FPorts.end() ? 0 : port->second.size();
 }
 
-void TKRPrinterHosts::Add(TKRPrinterHost& AHost) {
+void TPrinterHosts::Add(TPrinterHostProcess& AHost) {
   const std::lock_guard lock(FLock);
   if (FStopping)
-    throw EKRPrinterHostFailure("the service stopped; nothing was sent");
+    throw EPrinterHostFailure("the service stopped; nothing was sent");
   FHosts.push_back(&AHost);
 }
 
-void TKRPrinterHosts::Remove(TKRPrinterHost& AHost) noexcept {
+void TPrinterHosts::Remove(TPrinterHostProcess& AHost) noexcept {
   {
     const std::lock_guard lock(FLock);
     const auto found = std::find(FHosts.begin(), FHosts.end(), &AHost);
@@ -230,19 +230,19 @@ void TKRPrinterHosts::Remove(TKRPrinterHost& AHost) noexcept {
   FChanged.notify_all();
 }
 
-size_t TKRPrinterHosts::Count() const {
+size_t TPrinterHosts::Count() const {
   const std::lock_guard lock(FLock);
   return FHosts.size();
 }
 
-void TKRPrinterHosts::Stop(std::chrono::milliseconds AGrace) {
+void TPrinterHosts::Stop(std::chrono::milliseconds AGrace) {
   std::unique_lock lock(FLock);
   FStopping = true;
   FChanged.notify_all();  // the media waiting for a port give up
   if (!FChanged.wait_for(lock, AGrace, [&] { return FHosts.empty(); })) {
     // Under the lock: a host is taken off the list before its process is reaped, so no process
     // id is signalled after it could have been reused.
-    for (TKRPrinterHost* host : FHosts)
+    for (TPrinterHostProcess* host : FHosts)
       host->EndForStop();
     FChanged.wait_for(lock, AGrace, [&] { return FHosts.empty(); });
   }
@@ -250,13 +250,13 @@ void TKRPrinterHosts::Stop(std::chrono::milliseconds AGrace) {
   EndSpares(lock);
 }
 
-void TKRPrinterHosts::Resume() {
+void TPrinterHosts::Resume() {
   const std::lock_guard lock(FLock);
   FStopping = false;
 }
 
-TKRPrinterHosts& PrinterHosts() {
-  static TKRPrinterHosts hosts;
+TPrinterHosts& PrinterHosts() {
+  static TPrinterHosts hosts;
   return hosts;
 }
 

@@ -22,13 +22,13 @@ namespace fb {
 
 /// What went wrong with a printer library's host or port, in words for the medium's message
 /// ("ended by signal 11", "did not answer within 30 s").
-FB_DECLARE_ERROR(EKRPrinterHostFailure, EError);
+FB_DECLARE_ERROR(EPrinterHostFailure, EError);
 /// The printer host program could not be started (its file missing, or a program that the system
 /// cannot run): nothing reached the library.
-FB_DECLARE_ERROR(EKRPrinterHostNotStarted, EKRPrinterHostFailure);
+FB_DECLARE_ERROR(EPrinterHostNotStarted, EPrinterHostFailure);
 
 /// How printer libraries run; read anew for every COM medium.
-struct TKRPrinterOptions {
+struct TPrinterOptions {
   /// Each medium's library in a printer host process of its own ("PrinterIsolation").
   bool Isolated = true;
   /// How long one call into a library, and a medium's wait for its port, may take
@@ -41,18 +41,18 @@ struct TKRPrinterOptions {
 
 /// Sets where PrinterOptions comes from (the program reads the settings file); without a source
 /// the defaults hold.
-void SetPrinterOptionsSource(std::function<TKRPrinterOptions()> ASource);
+void SetPrinterOptionsSource(std::function<TPrinterOptions()> ASource);
 /// The options as the source gives them now.
-TKRPrinterOptions PrinterOptions();
+TPrinterOptions PrinterOptions();
 
-class TKRPrinterHost;
+class TPrinterHostProcess;
 
 /// The process's ports and printer hosts. The media naming one port take turns in the order in
 /// which they asked; different ports run side by side. When a medium ends, a host process is
 /// started ahead for the next one, so that a medium does not wait for a process to start; each
 /// process serves one medium only. When the listener stops, the hosts still running get a moment to
 /// finish their call and are then ended, so that the stop never waits for a library that hangs.
-class TKRPrinterHosts {
+class TPrinterHosts {
  public:
   /// A medium's turn at its port, given back when the object goes.
   class TPortTurn {
@@ -63,20 +63,20 @@ class TKRPrinterHosts {
     ~TPortTurn();
 
    private:
-    friend class TKRPrinterHosts;
-    TPortTurn(TKRPrinterHosts& AOwner, int32_t APort, uint64_t ATicket);
-    TKRPrinterHosts* FOwner;
+    friend class TPrinterHosts;
+    TPortTurn(TPrinterHosts& AOwner, int32_t APort, uint64_t ATicket);
+    TPrinterHosts* FOwner;
     int32_t FPort;
     uint64_t FTicket;
   };
 
-  TKRPrinterHosts() = default;
+  TPrinterHosts() = default;
   /// Ends the processes started ahead.
-  ~TKRPrinterHosts();
-  TKRPrinterHosts(const TKRPrinterHosts&) = delete;
-  TKRPrinterHosts& operator=(const TKRPrinterHosts&) = delete;
+  ~TPrinterHosts();
+  TPrinterHosts(const TPrinterHosts&) = delete;
+  TPrinterHosts& operator=(const TPrinterHosts&) = delete;
 
-  /// Waits for APort's turn, after every medium that asked before; raises EKRPrinterHostFailure
+  /// Waits for APort's turn, after every medium that asked before; raises EPrinterHostFailure
   /// when the port stays busy for ATimeout or the listener stops meanwhile.
   TPortTurn WaitForPort(int32_t APort, std::chrono::milliseconds ATimeout);
 
@@ -86,18 +86,18 @@ class TKRPrinterHosts {
 
   /// A printer host process of AProgram for a medium about to begin: the one started ahead, if
   /// it is ready and runs in the current folder, else one started now. Raises
-  /// EKRPrinterHostFailure while the listener stops, EChildProcessError when the program cannot
+  /// EPrinterHostFailure while the listener stops, EChildProcessError when the program cannot
   /// be started.
   std::unique_ptr<TChildProcess> TakeProcess(const std::string& AProgram);
   /// The processes started ahead and ready now.
   /// For extension: no caller in this program; the tests watch the spare hosts through it.
   size_t Spares() const;
 
-  /// Lists a host that has started; raises EKRPrinterHostFailure while the listener stops.
-  void Add(TKRPrinterHost& AHost);
+  /// Lists a host that has started; raises EPrinterHostFailure while the listener stops.
+  void Add(TPrinterHostProcess& AHost);
   /// Takes a host off the list before its process goes, and has a process of its program started
   /// ahead for the next medium.
-  void Remove(TKRPrinterHost& AHost) noexcept;
+  void Remove(TPrinterHostProcess& AHost) noexcept;
   /// The hosts listed now.
   size_t Count() const;
 
@@ -130,7 +130,7 @@ class TKRPrinterHosts {
   uint64_t FNextTicket = 0;
   // The media holding or waiting for each port, the holder first.
   std::map<int32_t, std::deque<uint64_t>> FPorts;
-  std::vector<TKRPrinterHost*> FHosts;
+  std::vector<TPrinterHostProcess*> FHosts;
   std::vector<TSpare> FSpares;       // at most one per program
   std::vector<std::string> FWanted;  // the programs to start a process ahead for
   // A thread of its own, so that no medium waits for a start.
@@ -139,6 +139,6 @@ class TKRPrinterHosts {
 };
 
 /// The process's one list of ports and hosts.
-TKRPrinterHosts& PrinterHosts();
+TPrinterHosts& PrinterHosts();
 
 }  // namespace fb

@@ -14,15 +14,14 @@ namespace fb {
 
 namespace {
 
-class TInProcessLibrary final : public TKRPrinterLibraryCalls {
+class TInProcessLibrary final : public TPrinterLibraryCalls {
  public:
   bool Load(const std::string& AFileName, std::string& AReason) override {
     return FLibrary.Load(AFileName, AReason);
   }
   bool HasExport(const char* AName) const override { return FLibrary.HasExport(AName); }
   int32_t InitComm(int32_t APort) override { return FLibrary.InitComm(APort); }
-  TKRWriteResult WriteCommand(int32_t AHandle, uint32_t ACommand,
-                              const std::string& AData) override {
+  TWriteResult WriteCommand(int32_t AHandle, uint32_t ACommand, const std::string& AData) override {
     std::array<char, kPrinterBufferSize> response;
     std::array<char, kPrinterBufferSize> status;
     return FLibrary.WriteCommand(AHandle, ACommand, AData, response, status);
@@ -31,10 +30,10 @@ class TInProcessLibrary final : public TKRPrinterLibraryCalls {
   void Unload() override { FLibrary.Unload(); }
 
  private:
-  TKRPrinterLibrary FLibrary;
+  TPrinterLibrary FLibrary;
 };
 
-class THostedLibrary final : public TKRPrinterLibraryCalls {
+class THostedLibrary final : public TPrinterLibraryCalls {
  public:
   THostedLibrary(std::string AHostFolder, int32_t APort, std::chrono::milliseconds ACallTimeout)
       : FHostFolder(std::move(AHostFolder)), FPort(APort), FCallTimeout(ACallTimeout) {}
@@ -42,7 +41,7 @@ class THostedLibrary final : public TKRPrinterLibraryCalls {
   bool Load(const std::string& AFileName, std::string& AReason) override {
     FHost.emplace(PrinterHostProgram(AFileName, FHostFolder), AFileName, FPort, FCallTimeout);
     bool loaded = false;
-    Call(TKRFrameWriter(TKRPrinterHostCall::Load).Text(AFileName), [&](TKRFrameReader& AReply) {
+    Call(TFrameWriter(TPrinterHostCall::Load).Text(AFileName), [&](TFrameReader& AReply) {
       loaded = AReply.Byte() != 0;
       FExports = AReply.Byte();
       AReason = std::string(AReply.Text());
@@ -52,29 +51,28 @@ class THostedLibrary final : public TKRPrinterLibraryCalls {
   bool HasExport(const char* AName) const override { return (FExports & ExportBit(AName)) != 0; }
   int32_t InitComm(int32_t APort) override {
     int32_t handle = 0;
-    Call(TKRFrameWriter(TKRPrinterHostCall::InitComm).Number(static_cast<uint32_t>(APort)),
-         [&](TKRFrameReader& AReply) { handle = AReply.SignedNumber(); });
+    Call(TFrameWriter(TPrinterHostCall::InitComm).Number(static_cast<uint32_t>(APort)),
+         [&](TFrameReader& AReply) { handle = AReply.SignedNumber(); });
     return handle;
   }
-  TKRWriteResult WriteCommand(int32_t AHandle, uint32_t ACommand,
-                              const std::string& AData) override {
-    TKRWriteResult result;
-    Call(TKRFrameWriter(TKRPrinterHostCall::WriteCommand)
+  TWriteResult WriteCommand(int32_t AHandle, uint32_t ACommand, const std::string& AData) override {
+    TWriteResult result;
+    Call(TFrameWriter(TPrinterHostCall::WriteCommand)
              .Number(static_cast<uint32_t>(AHandle))
              .Number(ACommand)
              .Text(AData),
-         [&](TKRFrameReader& AReply) {
+         [&](TFrameReader& AReply) {
            result.Status = static_cast<char>(AReply.Byte());
            result.Response = std::string(AReply.Text());
          });
     return result;
   }
   void CloseComm(int32_t AHandle) override {
-    Call(TKRFrameWriter(TKRPrinterHostCall::CloseComm).Number(static_cast<uint32_t>(AHandle)),
-         [](TKRFrameReader&) {});
+    Call(TFrameWriter(TPrinterHostCall::CloseComm).Number(static_cast<uint32_t>(AHandle)),
+         [](TFrameReader&) {});
   }
   void Unload() override {
-    Call(TKRFrameWriter(TKRPrinterHostCall::Unload), [](TKRFrameReader&) {});
+    Call(TFrameWriter(TPrinterHostCall::Unload), [](TFrameReader&) {});
     FHost->Finish();
     FHost.reset();
   }
@@ -83,14 +81,14 @@ class THostedLibrary final : public TKRPrinterLibraryCalls {
   // Sends a call and reads its reply's fields with ARead; a reply that breaks the protocol ends
   // the host.
   template <class TRead>
-  void Call(const TKRFrameWriter& ACall, TRead ARead) {
+  void Call(const TFrameWriter& ACall, TRead ARead) {
     const std::string reply = FHost->Call(ACall.Frame());
     try {
-      TKRFrameReader fields(reply);
+      TFrameReader fields(reply);
       fields.Expect(ACall.Call());
       ARead(fields);
       fields.End();
-    } catch (const EKRPrinterHostProtocolError& AError) {
+    } catch (const EPrinterHostProtocolError& AError) {
       FHost->Fail(std::string("answered out of protocol: ") + AError.what());
     }
   }
@@ -98,17 +96,17 @@ class THostedLibrary final : public TKRPrinterLibraryCalls {
   std::string FHostFolder;
   int32_t FPort;
   std::chrono::milliseconds FCallTimeout;
-  std::optional<TKRPrinterHost> FHost;
+  std::optional<TPrinterHostProcess> FHost;
   uint8_t FExports = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<TKRPrinterLibraryCalls> NewInProcessPrinterLibrary() {
+std::unique_ptr<TPrinterLibraryCalls> NewInProcessPrinterLibrary() {
   return std::make_unique<TInProcessLibrary>();
 }
 
-std::unique_ptr<TKRPrinterLibraryCalls> NewHostedPrinterLibrary(
+std::unique_ptr<TPrinterLibraryCalls> NewHostedPrinterLibrary(
     const std::string& AHostFolder, int32_t APort, std::chrono::milliseconds ACallTimeout) {
   return std::make_unique<THostedLibrary>(AHostFolder, APort, ACallTimeout);
 }

@@ -50,10 +50,9 @@ std::string ExpandCharCodes(std::string_view ALine, const TCodePage& ACodePage) 
   return text;
 }
 
-TKRDLLCOMPortPrinter::TKRDLLCOMPortPrinter(const TKRPrinterOptions& AOptions)
-    : FOptions(AOptions) {}
+TSerialPrinter::TSerialPrinter(const TPrinterOptions& AOptions) : FOptions(AOptions) {}
 
-TKRDLLCOMPortPrinter::~TKRDLLCOMPortPrinter() {
+TSerialPrinter::~TSerialPrinter() {
   try {
     ReleaseDLLAndCOMPort();
   } catch (const std::exception&) {
@@ -61,33 +60,33 @@ TKRDLLCOMPortPrinter::~TKRDLLCOMPortPrinter() {
   }
 }
 
-void TKRDLLCOMPortPrinter::Stop(std::string_view AStep, std::string_view AWhat) {
+void TSerialPrinter::Stop(std::string_view AStep, std::string_view AWhat) {
   FLibrary.reset();
   FTurn.reset();
-  const std::string where = Format(SPrinterLibraryAtStep, FFileName, PortName(FCOMPort), AStep);
+  const std::string where = Format(kPrinterLibraryAtStep, FFileName, PortName(FCOMPort), AStep);
   LogFailure(where, AWhat);
-  throw EKRPrinterStopped(where + ": " + std::string(AWhat));
+  throw EPrinterStopped(where + ": " + std::string(AWhat));
 }
 
 template <class TCall>
-auto TKRDLLCOMPortPrinter::Guarded(std::string_view AStep, TCall ACall) {
+auto TSerialPrinter::Guarded(std::string_view AStep, TCall ACall) {
   try {
     return ACall();
-  } catch (const EKRPrinterHostNotStarted&) {
+  } catch (const EPrinterHostNotStarted&) {
     throw;
-  } catch (const EKRPrinterHostFailure& AFailure) {
+  } catch (const EPrinterHostFailure& AFailure) {
     Stop(AStep, AFailure.what());
   }
 }
 
-void TKRDLLCOMPortPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int32_t ACOMPort) {
+void TSerialPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int32_t ACOMPort) {
   ReleaseDLLAndCOMPort();
   FDLLName = ADLLName;
   FCOMHandle = 0;
   FCOMPort = ACOMPort;
   FLineNumber = 0;
   FFileName = MediaFilePath(ADLLName);
-  Guarded(SStepWaitingForPort,
+  Guarded(kStepWaitingForPort,
           [&] { FTurn.emplace(PrinterHosts().WaitForPort(FCOMPort, FOptions.CallTimeout)); });
   FLibrary = FOptions.Isolated
                  ? NewHostedPrinterLibrary(FOptions.HostFolder, FCOMPort, FOptions.CallTimeout)
@@ -95,22 +94,22 @@ void TKRDLLCOMPortPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int
   std::string reason;
   bool loaded = false;
   try {
-    loaded = Guarded(SStepLoading, [&] { return FLibrary->Load(FFileName, reason); });
-  } catch (const EKRPrinterHostNotStarted& AFailure) {
+    loaded = Guarded(kStepLoading, [&] { return FLibrary->Load(FFileName, reason); });
+  } catch (const EPrinterHostNotStarted& AFailure) {
     // Nothing reached the library: reported as a library that cannot be loaded is, with the
     // reason, and the medium leaves the request's running flag as it stood.
     FLibrary.reset();
     FTurn.reset();
     const std::string where =
-        Format(SPrinterLibraryAtStep, FFileName, PortName(FCOMPort), SStepLoading);
+        Format(kPrinterLibraryAtStep, FFileName, PortName(FCOMPort), kStepLoading);
     LogFailure(where, AFailure.what());
-    throw EKRPrinterError(where + ": " + AFailure.what());
+    throw EPrinterError(where + ": " + AFailure.what());
   }
   if (!loaded) {
     FLibrary.reset();
     FTurn.reset();
     LogFailure("Printer library " + FFileName + " failed to load", reason);
-    throw EKRPrinterError(Format(SErrorLoadingDLL, FFileName));
+    throw EPrinterError(Format(kErrorLoadingDLL, FFileName));
   }
   // Each export is optional to the program, but a library without one cannot print.
   if (LogEnabled()) {
@@ -120,7 +119,7 @@ void TKRDLLCOMPortPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int
     }
   }
   if (FLibrary->HasExport(kInitCommExport)) {
-    FCOMHandle = Guarded(SStepOpening, [&] { return FLibrary->InitComm(FCOMPort); });
+    FCOMHandle = Guarded(kStepOpening, [&] { return FLibrary->InitComm(FCOMPort); });
     if (FCOMHandle <= 0) {
       LogFailure("Printer library " + FFileName + " did not open " + PortName(FCOMPort),
                  "InitComm answered " + std::to_string(FCOMHandle));
@@ -128,7 +127,7 @@ void TKRDLLCOMPortPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int
   }
 }
 
-std::string TKRDLLCOMPortPrinter::SendCommand(std::string_view ALine) {
+std::string TSerialPrinter::SendCommand(std::string_view ALine) {
   std::string result = "0|";
   ++FLineNumber;
   if (ALine.size() < 2) {
@@ -142,12 +141,12 @@ std::string TKRDLLCOMPortPrinter::SendCommand(std::string_view ALine) {
     return result;
   const std::string expanded = ExpandCharCodes(ALine);
   if (FCOMHandle <= 0)
-    throw EKRPrinterError(Format(SCOMPortNotInitialized, FCOMPort));
+    throw EPrinterError(Format(kCOMPortNotInitialized, FCOMPort));
   const auto command = expanded.empty() ? 0u : static_cast<unsigned char>(expanded.front());
   // The data goes out zero-terminated: a zero byte inside it ends it for the library.
   std::string data = expanded.size() > 1 ? expanded.substr(1) : std::string();
   data.resize(std::min(data.size(), data.find('\0')));
-  const TKRWriteResult written = Guarded(Format(SStepLine, FLineNumber), [&] {
+  const TWriteResult written = Guarded(Format(kStepLine, FLineNumber), [&] {
     return FLibrary->WriteCommand(FCOMHandle, command, data);
   });
   if (written.Status == '1') {
@@ -162,11 +161,11 @@ std::string TKRDLLCOMPortPrinter::SendCommand(std::string_view ALine) {
   return result;
 }
 
-void TKRDLLCOMPortPrinter::ReleaseDLLAndCOMPort() {
+void TSerialPrinter::ReleaseDLLAndCOMPort() {
   if (FLibrary) {
     if (FLibrary->HasExport(kCloseCommExport))
-      Guarded(SStepClosing, [&] { FLibrary->CloseComm(FCOMHandle); });
-    Guarded(SStepUnloading, [&] { FLibrary->Unload(); });
+      Guarded(kStepClosing, [&] { FLibrary->CloseComm(FCOMHandle); });
+    Guarded(kStepUnloading, [&] { FLibrary->Unload(); });
     FLibrary.reset();
   }
   FTurn.reset();

@@ -16,11 +16,11 @@
 namespace fb {
 
 /// The printer library could not be loaded, or its port is not open.
-FB_DECLARE_ERROR(EKRPrinterError, EError);
+FB_DECLARE_ERROR(EPrinterError, EError);
 /// A medium stopped as after a refused line because its library's host failed (ended, did not
 /// answer in time), its port stayed busy, or the service stopped; the message names the library,
 /// the port, the step and what happened.
-FB_DECLARE_ERROR(EKRPrinterStopped, EKRPrinterError);
+FB_DECLARE_ERROR(EPrinterStopped, EPrinterError);
 
 /// Expands the character codes written as #nnn# in a command line (bytes in ACodePage): every
 /// "#code#" becomes the character with the low 16 bits of that number, in ACodePage. A mark
@@ -33,27 +33,27 @@ std::string ExpandCharCodes(std::string_view ALine, const TCodePage& ACodePage =
 /// process started for the medium, so that its faults stop the medium and not the service.
 /// The port and the library are released when the object goes, if ReleaseDLLAndCOMPort was not
 /// called before.
-class TKRDLLCOMPortPrinter {
+class TSerialPrinter {
  public:
   /// A driver that runs libraries as AOptions say (by default as the settings say now).
-  explicit TKRDLLCOMPortPrinter(const TKRPrinterOptions& AOptions = PrinterOptions());
-  TKRDLLCOMPortPrinter(const TKRDLLCOMPortPrinter&) = delete;
-  TKRDLLCOMPortPrinter& operator=(const TKRDLLCOMPortPrinter&) = delete;
-  ~TKRDLLCOMPortPrinter();
+  explicit TSerialPrinter(const TPrinterOptions& AOptions = PrinterOptions());
+  TSerialPrinter(const TSerialPrinter&) = delete;
+  TSerialPrinter& operator=(const TSerialPrinter&) = delete;
+  ~TSerialPrinter();
 
   /// Waits for the port's turn, loads the library and opens the port through its InitComm;
-  /// raises EKRPrinterError when the library cannot be loaded (or its name holds a character
-  /// with code 0) or its printer host cannot be started, EKRPrinterStopped when the port stays
+  /// raises EPrinterError when the library cannot be loaded (or its name holds a character
+  /// with code 0) or its printer host cannot be started, EPrinterStopped when the port stays
   /// busy or the library's host fails. A
   /// library that fails to load, lacks an export or opens no port is logged.
   void AssignDLLAndCOMPort(std::u16string_view ADLLName, int32_t ACOMPort);
   /// Sends one command line (ANSI bytes); answers the flag ("1" accepted, else "0"), "|" and the
-  /// library's response text. Raises EKRPrinterError when the port is not open, EKRPrinterStopped
+  /// library's response text. Raises EPrinterError when the port is not open, EPrinterStopped
   /// when the library's host fails. A line not accepted is logged with its number (counted from
   /// 1 since AssignDLLAndCOMPort).
   std::string SendCommand(std::string_view ALine);
   /// Closes the port (CloseComm, whatever the handle), unloads the library and gives the port's
-  /// turn back; raises EKRPrinterStopped when the library's host fails meanwhile.
+  /// turn back; raises EPrinterStopped when the library's host fails meanwhile.
   void ReleaseDLLAndCOMPort();
 
   /// The library name as handed to AssignDLLAndCOMPort.
@@ -73,12 +73,12 @@ class TKRDLLCOMPortPrinter {
   auto Guarded(std::string_view AStep, TCall ACall);
   [[noreturn]] void Stop(std::string_view AStep, std::string_view AWhat);
 
-  TKRPrinterOptions FOptions;
+  TPrinterOptions FOptions;
   std::u16string FDLLName;
   std::string FFileName;    // the library as loaded, for the log
   int32_t FLineNumber = 0;  // of the last line handed to SendCommand
-  std::optional<TKRPrinterHosts::TPortTurn> FTurn;
-  std::unique_ptr<TKRPrinterLibraryCalls> FLibrary;  // while a library is loaded
+  std::optional<TPrinterHosts::TPortTurn> FTurn;
+  std::unique_ptr<TPrinterLibraryCalls> FLibrary;  // while a library is loaded
   int32_t FCOMHandle = 0;
   int32_t FCOMPort = 0;
 };

@@ -4,7 +4,7 @@
 
 namespace fb {
 
-void TKRGetVersionHandler::Answer(const TRequestContext&, TWebResponse& AResponse) {
+void TVersionHandler::Answer(const TRequestContext&, TWebResponse& AResponse) {
   const TJson answer = TJsonValue::NewObject();
   answer->SetString(u"version", u"1.0");
   SetJsonAnswer(AResponse, JsonWrite(*answer));

@@ -8,7 +8,7 @@ namespace fb {
 
 /// GET "/VIRAD/api/version": the version of the service's interface. It leaves the latch alone:
 /// a version request alone never lifts the credential check.
-class TKRGetVersionHandler : public TRequestHandler {
+class TVersionHandler : public TRequestHandler {
  public:
   static std::string GetHandlerPath() { return "/VIRAD/api/version"; }
   static TMethodType GetHandlerMethodType() { return TMethodType::Get; }

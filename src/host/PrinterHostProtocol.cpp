@@ -22,64 +22,64 @@ uint32_t FramePayloadLength(const char* AHeader) {
   return value;
 }
 
-TKRFrameWriter::TKRFrameWriter(TKRPrinterHostCall ACall) {
+TFrameWriter::TFrameWriter(TPrinterHostCall ACall) {
   FPayload += static_cast<char>(ACall);
 }
 
-TKRFrameWriter& TKRFrameWriter::Byte(uint8_t AValue) {
+TFrameWriter& TFrameWriter::Byte(uint8_t AValue) {
   FPayload += static_cast<char>(AValue);
   return *this;
 }
 
-TKRFrameWriter& TKRFrameWriter::Number(uint32_t AValue) {
+TFrameWriter& TFrameWriter::Number(uint32_t AValue) {
   AppendNumber(FPayload, AValue);
   return *this;
 }
 
-TKRFrameWriter& TKRFrameWriter::Text(std::string_view AValue) {
+TFrameWriter& TFrameWriter::Text(std::string_view AValue) {
   AppendNumber(FPayload, static_cast<uint32_t>(AValue.size()));
   FPayload += AValue;
   return *this;
 }
 
-std::string TKRFrameWriter::Frame() const {
+std::string TFrameWriter::Frame() const {
   std::string frame;
   frame.reserve(kLengthSize + FPayload.size());
   AppendNumber(frame, static_cast<uint32_t>(FPayload.size()));
   return frame + FPayload;
 }
 
-TKRFrameReader::TKRFrameReader(std::string_view APayload) : FRest(APayload) {
-  FCall = static_cast<TKRPrinterHostCall>(static_cast<uint8_t>(Take(1).front()));
+TFrameReader::TFrameReader(std::string_view APayload) : FRest(APayload) {
+  FCall = static_cast<TPrinterHostCall>(static_cast<uint8_t>(Take(1).front()));
 }
 
-void TKRFrameReader::Expect(TKRPrinterHostCall ACall) const {
+void TFrameReader::Expect(TPrinterHostCall ACall) const {
   if (FCall != ACall) {
-    throw EKRPrinterHostProtocolError("a reply of kind " + std::string(1, char(FCall)) +
-                                      " to a call of kind " + std::string(1, char(ACall)));
+    throw EPrinterHostProtocolError("a reply of kind " + std::string(1, char(FCall)) +
+                                    " to a call of kind " + std::string(1, char(ACall)));
   }
 }
 
-uint8_t TKRFrameReader::Byte() {
+uint8_t TFrameReader::Byte() {
   return static_cast<uint8_t>(Take(1).front());
 }
 
-uint32_t TKRFrameReader::Number() {
+uint32_t TFrameReader::Number() {
   return FramePayloadLength(Take(4).data());
 }
 
-std::string_view TKRFrameReader::Text() {
+std::string_view TFrameReader::Text() {
   return Take(Number());
 }
 
-void TKRFrameReader::End() const {
+void TFrameReader::End() const {
   if (!FRest.empty())
-    throw EKRPrinterHostProtocolError(std::to_string(FRest.size()) + " bytes too many in a frame");
+    throw EPrinterHostProtocolError(std::to_string(FRest.size()) + " bytes too many in a frame");
 }
 
-std::string_view TKRFrameReader::Take(size_t ASize) {
+std::string_view TFrameReader::Take(size_t ASize) {
   if (FRest.size() < ASize)
-    throw EKRPrinterHostProtocolError("a frame cut short");
+    throw EPrinterHostProtocolError("a frame cut short");
   const std::string_view taken = FRest.substr(0, ASize);
   FRest.remove_prefix(ASize);
   return taken;
@@ -90,7 +90,7 @@ std::optional<std::string> TakeFrame(std::string& ABuffer, uint32_t AMaxPayload)
     return std::nullopt;
   const uint32_t length = FramePayloadLength(ABuffer.data());
   if (length == 0 || length > AMaxPayload)
-    throw EKRPrinterHostProtocolError("a frame of " + std::to_string(length) + " bytes");
+    throw EPrinterHostProtocolError("a frame of " + std::to_string(length) + " bytes");
   if (ABuffer.size() - kLengthSize < length)
     return std::nullopt;
   std::string payload = ABuffer.substr(kLengthSize, length);

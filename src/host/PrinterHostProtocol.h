@@ -25,10 +25,10 @@ namespace fb {
 
 /// A frame that breaks the protocol: a length out of bounds, a field cut short, bytes left over,
 /// or a reply of another kind than its call.
-FB_DECLARE_ERROR(EKRPrinterHostProtocolError, EError);
+FB_DECLARE_ERROR(EPrinterHostProtocolError, EError);
 
 /// The calls a printer host takes.
-enum class TKRPrinterHostCall : uint8_t {
+enum class TPrinterHostCall : uint8_t {
   Load = 'L',
   InitComm = 'I',
   WriteCommand = 'W',
@@ -40,18 +40,18 @@ enum class TKRPrinterHostCall : uint8_t {
 inline constexpr uint32_t kMaxPrinterHostPayload = 80 * 1024 * 1024;
 
 /// Builds one frame.
-class TKRFrameWriter {
+class TFrameWriter {
  public:
   /// Begins a frame of this kind.
-  explicit TKRFrameWriter(TKRPrinterHostCall ACall);
+  explicit TFrameWriter(TPrinterHostCall ACall);
   /// Appends a byte.
-  TKRFrameWriter& Byte(uint8_t AValue);
+  TFrameWriter& Byte(uint8_t AValue);
   /// Appends a 32-bit number.
-  TKRFrameWriter& Number(uint32_t AValue);
+  TFrameWriter& Number(uint32_t AValue);
   /// Appends a text of any bytes.
-  TKRFrameWriter& Text(std::string_view AValue);
+  TFrameWriter& Text(std::string_view AValue);
   /// The frame's kind.
-  TKRPrinterHostCall Call() const { return static_cast<TKRPrinterHostCall>(FPayload.front()); }
+  TPrinterHostCall Call() const { return static_cast<TPrinterHostCall>(FPayload.front()); }
   /// The whole frame, length first.
   std::string Frame() const;
 
@@ -59,16 +59,16 @@ class TKRFrameWriter {
   std::string FPayload;
 };
 
-/// Reads the fields of one payload in order; raises EKRPrinterHostProtocolError when one is cut
+/// Reads the fields of one payload in order; raises EPrinterHostProtocolError when one is cut
 /// short.
-class TKRFrameReader {
+class TFrameReader {
  public:
   /// Reads APayload, which must live as long as the reader.
-  explicit TKRFrameReader(std::string_view APayload);
+  explicit TFrameReader(std::string_view APayload);
   /// The payload's kind.
-  TKRPrinterHostCall Call() const { return FCall; }
+  TPrinterHostCall Call() const { return FCall; }
   /// Raises unless the payload is of kind ACall (a reply to that call).
-  void Expect(TKRPrinterHostCall ACall) const;
+  void Expect(TPrinterHostCall ACall) const;
   uint8_t Byte();
   uint32_t Number();
   int32_t SignedNumber() { return static_cast<int32_t>(Number()); }
@@ -79,12 +79,12 @@ class TKRFrameReader {
  private:
   std::string_view Take(size_t ASize);
 
-  TKRPrinterHostCall FCall;
+  TPrinterHostCall FCall;
   std::string_view FRest;
 };
 
 /// Takes the first whole frame off ABuffer and answers its payload; nothing while the frame is
-/// incomplete. Raises EKRPrinterHostProtocolError when the length exceeds AMaxPayload.
+/// incomplete. Raises EPrinterHostProtocolError when the length exceeds AMaxPayload.
 std::optional<std::string> TakeFrame(std::string& ABuffer,
                                      uint32_t AMaxPayload = kMaxPrinterHostPayload);
 

@@ -41,10 +41,10 @@ class TPrinterHost {
 
   /// The reply to one call's payload; AEnd becomes true after Unload.
   std::string Answer(std::string_view APayload, bool& AEnd) {
-    TKRFrameReader call(APayload);
-    TKRFrameWriter reply(call.Call());
+    TFrameReader call(APayload);
+    TFrameWriter reply(call.Call());
     switch (call.Call()) {
-      case TKRPrinterHostCall::Load: {
+      case TPrinterHostCall::Load: {
         const std::string name(call.Text());
         call.End();
         std::string reason;
@@ -52,36 +52,36 @@ class TPrinterHost {
         reply.Byte(loaded ? 1 : 0).Byte(loaded ? FLibrary.Exports() : 0).Text(reason);
         break;
       }
-      case TKRPrinterHostCall::InitComm: {
+      case TPrinterHostCall::InitComm: {
         const int32_t port = call.SignedNumber();
         call.End();
         reply.Number(static_cast<uint32_t>(FLibrary.InitComm(port)));
         break;
       }
-      case TKRPrinterHostCall::WriteCommand: {
+      case TPrinterHostCall::WriteCommand: {
         const int32_t handle = call.SignedNumber();
         const uint32_t code = call.Number();
         const std::string data(call.Text());
         call.End();
-        const TKRWriteResult result =
+        const TWriteResult result =
             FLibrary.WriteCommand(handle, code, data, Buffer(FResponse), Buffer(FStatus));
         reply.Byte(static_cast<uint8_t>(result.Status)).Text(result.Response);
         break;
       }
-      case TKRPrinterHostCall::CloseComm: {
+      case TPrinterHostCall::CloseComm: {
         const int32_t handle = call.SignedNumber();
         call.End();
         FLibrary.CloseComm(handle);
         break;
       }
-      case TKRPrinterHostCall::Unload:
+      case TPrinterHostCall::Unload:
         call.End();
         FLibrary.Unload();
         AEnd = true;
         break;
       default:
-        throw EKRPrinterHostProtocolError("a call of unknown kind " +
-                                          std::to_string(int(call.Call())));
+        throw EPrinterHostProtocolError("a call of unknown kind " +
+                                        std::to_string(int(call.Call())));
     }
     return reply.Frame();
   }
@@ -91,7 +91,7 @@ class TPrinterHost {
     return TPrinterBuffer(ABuffer.Data(), kPrinterBufferSize);
   }
 
-  TKRPrinterLibrary FLibrary;
+  TPrinterLibrary FLibrary;
   // A library that writes past its 256 bytes faults at once, and is reported as the fault it is.
   TGuardedBuffer FResponse;
   TGuardedBuffer FStatus;
@@ -104,7 +104,7 @@ bool ReadPayload(TParentChannel& AChannel, std::string& APayload) {
     return false;
   const uint32_t length = FramePayloadLength(header);
   if (length == 0 || length > kMaxPrinterHostPayload)
-    throw EKRPrinterHostProtocolError("a frame of " + std::to_string(length) + " bytes");
+    throw EPrinterHostProtocolError("a frame of " + std::to_string(length) + " bytes");
   APayload.resize(length);
   return AChannel.Read(APayload.data(), length);
 }
@@ -119,7 +119,7 @@ int main(int argc, char* argv[]) {
       // The library is loaded and called on this thread only, which is prepared for COM as the
       // service's workers are (a vendor's library may use COM objects); released after the
       // library is gone.
-      const TComThread com;
+      const TComponentModelScope com;
       TParentChannel channel(std::vector<std::string>(argv, argv + argc));
       TPrinterHost host;
       std::string payload;

@@ -9,7 +9,7 @@
 
 namespace fb {
 
-/// One HTTP request as the listener read it: what web modules and handlers see of it.
+/// One HTTP request as the listener read it: what the application and its handlers see of it.
 class TWebRequest {
  public:
   using THeaders = std::vector<std::pair<std::string, std::string>>;

@@ -10,7 +10,8 @@ namespace fb {
 /// The content type of an answer that has content but names no type.
 inline constexpr std::string_view kDefaultContentType = "text/html; charset=UTF-8";
 
-/// The answer to one request, filled by the web module and its handlers, written by the listener.
+/// The answer to one request, filled by the request pipeline and its handlers, written by the
+/// listener.
 class TWebResponse {
  public:
   using THeaders = std::vector<std::pair<std::string, std::string>>;

@@ -3,17 +3,17 @@
 namespace fb {
 
 /// Prepares the calling thread for COM (the worker thread's begin hook).
-void ComInitialize() noexcept;
+void ComponentModelInitialize() noexcept;
 /// Releases the calling thread's COM state (the worker thread's end hook).
-void ComUninitialize() noexcept;
+void ComponentModelUninitialize() noexcept;
 
 /// COM prepared on the calling thread for the object's life, as on the service's workers.
-class TComThread {
+class TComponentModelScope {
  public:
-  TComThread() noexcept { ComInitialize(); }
-  ~TComThread() { ComUninitialize(); }
-  TComThread(const TComThread&) = delete;
-  TComThread& operator=(const TComThread&) = delete;
+  TComponentModelScope() noexcept { ComponentModelInitialize(); }
+  ~TComponentModelScope() { ComponentModelUninitialize(); }
+  TComponentModelScope(const TComponentModelScope&) = delete;
+  TComponentModelScope& operator=(const TComponentModelScope&) = delete;
 };
 
 }  // namespace fb

@@ -13,7 +13,7 @@ uint8_t ExportBit(std::string_view AName) {
                                         : 0;
 }
 
-uint8_t TKRPrinterLibrary::Exports() const {
+uint8_t TPrinterLibrary::Exports() const {
   uint8_t exports = 0;
   for (const char* name : {kInitCommExport, kWriteCommandExport, kCloseCommExport}) {
     if (HasExport(name))
@@ -22,13 +22,13 @@ uint8_t TKRPrinterLibrary::Exports() const {
   return exports;
 }
 
-int32_t TKRPrinterLibrary::InitComm(int32_t APort) const {
+int32_t TPrinterLibrary::InitComm(int32_t APort) const {
   return Export<TInitComm>(kInitCommExport)(APort);
 }
 
-TKRWriteResult TKRPrinterLibrary::WriteCommand(int32_t AHandle, uint32_t ACommand,
-                                               const std::string& AData, TPrinterBuffer AResponse,
-                                               TPrinterBuffer AStatus) const {
+TWriteResult TPrinterLibrary::WriteCommand(int32_t AHandle, uint32_t ACommand,
+                                           const std::string& AData, TPrinterBuffer AResponse,
+                                           TPrinterBuffer AStatus) const {
   const auto writeCommand = Export<TWriteCommand>(kWriteCommandExport);
   std::ranges::fill(AResponse, '\0');
   std::ranges::fill(AStatus, '\0');
@@ -37,15 +37,15 @@ TKRWriteResult TKRPrinterLibrary::WriteCommand(int32_t AHandle, uint32_t AComman
   return {AStatus.front(), std::string(AResponse.begin(), end)};
 }
 
-void TKRPrinterLibrary::CloseComm(int32_t AHandle) const {
+void TPrinterLibrary::CloseComm(int32_t AHandle) const {
   Export<TCloseComm>(kCloseCommExport)(AHandle);
 }
 
 template <class TFunction>
-TFunction TKRPrinterLibrary::Export(const char* AName) const {
+TFunction TPrinterLibrary::Export(const char* AName) const {
   const auto function = reinterpret_cast<TFunction>(FLibrary.Symbol(AName));
   if (function == nullptr)
-    throw EKRPrinterMissingExport(std::string("a call of the missing export ") + AName);
+    throw EPrinterMissingExport(std::string("a call of the missing export ") + AName);
   return function;
 }
 

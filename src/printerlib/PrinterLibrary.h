@@ -45,10 +45,10 @@ inline constexpr size_t kPrinterBufferSize = 256;
 using TPrinterBuffer = std::span<char, kPrinterBufferSize>;
 
 /// A call of an export that the loaded library does not have.
-FB_DECLARE_ERROR(EKRPrinterMissingExport, EError);
+FB_DECLARE_ERROR(EPrinterMissingExport, EError);
 
 /// What WriteCommand left in its buffers.
-struct TKRWriteResult {
+struct TWriteResult {
   /// The status buffer's first byte: '1' when the line was accepted.
   char Status = '\0';
   /// The response buffer up to its first zero byte.
@@ -57,8 +57,8 @@ struct TKRWriteResult {
 
 /// A printer library loaded in this process. Each export is looked up anew for every call; the
 /// callers ask only for exports that the library has, and a call of a missing one raises
-/// EKRPrinterMissingExport.
-class TKRPrinterLibrary {
+/// EPrinterMissingExport.
+class TPrinterLibrary {
  public:
   /// Loads the library AFileName; false, with the loader's reason in AReason, when it cannot.
   bool Load(const std::string& AFileName, std::string& AReason) {
@@ -74,8 +74,8 @@ class TKRPrinterLibrary {
   int32_t InitComm(int32_t APort) const;
   /// Zeroes AResponse and AStatus, calls WriteCommand with zero-terminated AData and them, and
   /// answers what it left in them.
-  TKRWriteResult WriteCommand(int32_t AHandle, uint32_t ACommand, const std::string& AData,
-                              TPrinterBuffer AResponse, TPrinterBuffer AStatus) const;
+  TWriteResult WriteCommand(int32_t AHandle, uint32_t ACommand, const std::string& AData,
+                            TPrinterBuffer AResponse, TPrinterBuffer AStatus) const;
   /// Calls CloseComm(AHandle).
   void CloseComm(int32_t AHandle) const;
 

@@ -15,21 +15,21 @@ namespace fb {
 void ConfigureLogFromSettings(bool AToStandardError) {
   TLogOptions options;
   options.ToStandardError = AToStandardError;
-  options.FileName = TKRWSUtils::GetLogFile();
-  options.MaxBytes = TKRWSUtils::GetLogMaxBytes();
+  options.FileName = TSettingsReader::GetLogFile();
+  options.MaxBytes = TSettingsReader::GetLogMaxBytes();
   ConfigureLog(options);
 }
 
-TWSServer::TWSServer(TWebApplication& AApplication, std::vector<std::string> AArguments)
+TConsoleServer::TConsoleServer(TWebApplication& AApplication, std::vector<std::string> AArguments)
     : FApplication(AApplication), FArguments(std::move(AArguments)) {}
 
-TWSServer::~TWSServer() = default;
+TConsoleServer::~TConsoleServer() = default;
 
-int32_t TWSServer::GetInitialPort() {
-  return TKRWSUtils::GetPort();
+int32_t TConsoleServer::GetInitialPort() {
+  return TSettingsReader::GetPort();
 }
 
-void TWSServer::OutputText(std::string_view AText, bool ALineEnd) {
+void TConsoleServer::OutputText(std::string_view AText, bool ALineEnd) {
   if (!FCmdServerRunning)
     return;
   if (ALineEnd) {
@@ -39,26 +39,26 @@ void TWSServer::OutputText(std::string_view AText, bool ALineEnd) {
   }
 }
 
-bool TWSServer::ReadCommand(std::string& ACommand) {
+bool TConsoleServer::ReadCommand(std::string& ACommand) {
   return FConsole != nullptr && FConsole->ReadLine(ACommand);
 }
 
-void TWSServer::ShowCommands() {
-  OutputText(sCommands);
+void TConsoleServer::ShowCommands() {
+  OutputText(kCommands);
 }
 
-bool TWSServer::HasStartSwitch() const {
+bool TConsoleServer::HasStartSwitch() const {
   for (size_t i = 1; i < FArguments.size(); ++i) {
     const std::string_view argument = FArguments[i];
     if (!argument.empty() && (argument.front() == '-' || argument.front() == '/') &&
-        SameTextAscii(argument.substr(1), cCommandStart)) {
+        SameTextAscii(argument.substr(1), kCommandStart)) {
       return true;
     }
   }
   return false;
 }
 
-void TWSServer::RunCmdServer() {
+void TConsoleServer::RunCmdServer() {
   TConsole console;
   FConsole = &console;
   FCmdServerRunning = true;
@@ -87,58 +87,58 @@ void TWSServer::RunCmdServer() {
       break;
     }
     const std::string command = LowerAscii(line);
-    if (command.starts_with(cCommandSetPort)) {
+    if (command.starts_with(kCommandSetPort)) {
       std::string rest = command;
-      for (size_t at; (at = rest.find(cCommandSetPort)) != std::string::npos;) {
-        rest.erase(at, cCommandSetPort.size());
+      for (size_t at; (at = rest.find(kCommandSetPort)) != std::string::npos;) {
+        rest.erase(at, kCommandSetPort.size());
       }
       ChangePort(TrimControl(rest));
-    } else if (command == cCommandStart) {
+    } else if (command == kCommandStart) {
       StartListener();
-    } else if (command == cCommandStatus) {
+    } else if (command == kCommandStatus) {
       ShowStatus();
-    } else if (command == cCommandStop) {
+    } else if (command == kCommandStop) {
       StopListener();
-    } else if (command == cCommandHelp) {
+    } else if (command == kCommandHelp) {
       ShowCommands();
       OutputPrompt();
-    } else if (command == cCommandExit) {
+    } else if (command == kCommandExit) {
       if (FServer && FServer->Active())
         StopListener();
       break;
     } else {
-      OutputText(sInvalidCommand);
+      OutputText(kInvalidCommand);
       OutputPrompt();
     }
   }
 }
 
-void TWSServer::ShowStatus() {
+void TConsoleServer::ShowStatus() {
   if (FServer) {
-    OutputText(std::string(sIndyVersion) + THttpListener::LibraryVersion());
-    OutputText(std::string(sActive) + (FServer->Active() ? "True" : "False"));
-    OutputText(std::string(sPort) + std::to_string(FServer->DefaultPort()));
-    OutputText(std::string(sSessionID) + FServer->SessionCookieName());
+    OutputText(std::string(kLibraryVersion) + THttpListener::LibraryVersion());
+    OutputText(std::string(kActive) + (FServer->Active() ? "True" : "False"));
+    OutputText(std::string(kPort) + std::to_string(FServer->DefaultPort()));
+    OutputText(std::string(kSessionID) + FServer->SessionCookieName());
   }
   OutputPrompt();
 }
 
-bool TWSServer::StartListener() {
+bool TConsoleServer::StartListener() {
   if (FServer) {
     if (FServer->Active()) {
-      OutputText(sServerRunning);
+      OutputText(kServerRunning);
     } else {
       const int32_t port = FServer->DefaultPort();
       // Read at every start, so that an edit of the log settings counts from the next start.
       ConfigureLogFromSettings(ServiceMode());
       std::string reason;
       if (ProbePort(port, reason) > 0) {
-        OutputText(Format(sStartingServer, port));
+        OutputText(Format(kStartingServer, port));
         ApplyListenerSettings();
         ActivateListener(port);
       } else {
         LogFailure(Format("Listener on port %d not started", port), reason);
-        OutputText(Format(sPortInUse, port));
+        OutputText(Format(kPortInUse, port));
       }
     }
   }
@@ -146,7 +146,7 @@ bool TWSServer::StartListener() {
   return FServer && FServer->Active();
 }
 
-void TWSServer::ActivateListener(int32_t APort) {
+void TConsoleServer::ActivateListener(int32_t APort) {
   try {
     FServer->Activate();
   } catch (const std::exception& AError) {
@@ -159,70 +159,70 @@ void TWSServer::ActivateListener(int32_t APort) {
   }
 }
 
-bool TWSServer::StopListener(std::chrono::milliseconds AGrace) {
+bool TConsoleServer::StopListener(std::chrono::milliseconds AGrace) {
   if (FServer) {
     if (FServer->Active()) {
-      OutputText(sStoppingServer);
+      OutputText(kStoppingServer);
       FServer->Deactivate(AGrace);
-      OutputText(sServerStopped);
+      OutputText(kServerStopped);
     } else {
-      OutputText(sServerNotRunning);
+      OutputText(kServerNotRunning);
     }
   }
   OutputPrompt();
   return !FServer || !FServer->Active();
 }
 
-void TWSServer::ChangePort(std::string_view AText) {
+void TConsoleServer::ChangePort(std::string_view AText) {
   const int32_t port = StrToInt(AText);
   // The probe comes first: while the listener runs, its own port counts as in use.
   std::string reason;
   const int32_t probed = ProbePort(port, reason);
   if (port <= 0 || probed <= 0) {
-    OutputText(Format(sPortInUse, port));
+    OutputText(Format(kPortInUse, port));
     OutputPrompt();
     return;
   }
   ApplyPort(port);
 }
 
-void TWSServer::ApplyPort(int32_t APort) {
+void TConsoleServer::ApplyPort(int32_t APort) {
   if (!FServer) {
     FPort = APort;
   } else if (FServer->Active()) {
-    OutputText(sServerRunning);
+    OutputText(kServerRunning);
   } else {
     FServer->SetDefaultPort(static_cast<uint16_t>(APort));
     FPort = APort;
-    OutputText(Format(sPortSet, APort));
+    OutputText(Format(kPortSet, APort));
   }
   OutputPrompt();
 }
 
-void TWSServer::ApplyListenerSettings() {
+void TConsoleServer::ApplyListenerSettings() {
   // Read at every start, like the certificate files.
-  FServer->SetBindAddress(TKRWSUtils::GetBind());
+  FServer->SetBindAddress(TSettingsReader::GetBind());
   THttpLimits limits;
-  if (const int32_t stallMs = TKRWSUtils::GetStallTimeoutMs(); stallMs > 0)
+  if (const int32_t stallMs = TSettingsReader::GetStallTimeoutMs(); stallMs > 0)
     limits.StallTimeout = std::chrono::milliseconds(stallMs);
-  limits.RequestTimeout = std::chrono::seconds(TKRWSUtils::GetRequestTimeoutSeconds());
+  limits.RequestTimeout = std::chrono::seconds(TSettingsReader::GetRequestTimeoutSeconds());
   FServer->SetLimits(limits);
 }
 
-bool TWSServer::HttpsEnabled() const {
-  return TKRWSUtils::GetHttps();
+bool TConsoleServer::HttpsEnabled() const {
+  return TSettingsReader::GetHttps();
 }
 
-void TWSServer::CreateListener() {
+void TConsoleServer::CreateListener() {
   if (FServer)
     return;
   auto listener = std::make_unique<THttpListener>(FApplication);
   listener->SetDefaultPort(static_cast<uint16_t>(FPort));
-  listener->SetSessionCookieName(std::string(cSessionCookieName));
-  listener->SetScheduler(std::make_unique<TIdComSchedulerOfThread>());
+  listener->SetSessionCookieName(std::string(kSessionCookieName));
+  listener->SetScheduler(std::make_unique<TComponentModelScheduler>());
   if (HttpsEnabled()) {
     TTlsOptions options;
-    TKRWSUtils::GetKeyFileNames(options.RootCertFile, options.CertFile, options.KeyFile);
+    TSettingsReader::GetKeyFileNames(options.RootCertFile, options.CertFile, options.KeyFile);
     FTlsWithoutCertificate = options.CertFile.empty();
     listener->SetTls(std::move(options));
     // Runs on worker threads: it reads the settings file and touches no field.
@@ -235,35 +235,35 @@ void TWSServer::CreateListener() {
   FServer = std::move(listener);
 }
 
-int32_t TWSServer::ProbePort(int32_t APort, std::string& AReason) const {
+int32_t TConsoleServer::ProbePort(int32_t APort, std::string& AReason) const {
   return PortIsFree(APort, AReason) ? APort : 0;
 }
 
-bool TWSServer::ServiceMode() const {
+bool TConsoleServer::ServiceMode() const {
   return FArguments.size() > 1 && FArguments[1] == "--service";
 }
 
-void TWSServer::QueryTls(uint16_t, bool& AUseTls) const {
+void TConsoleServer::QueryTls(uint16_t, bool& AUseTls) const {
   AUseTls = HttpsEnabled();
 }
 
-void TWSServer::SvcServerStart(bool& AStarted) {
+void TConsoleServer::SvcServerStart(bool& AStarted) {
   CreateListener();
   AStarted = StartListener();
 }
 
-void TWSServer::SvcServerStop(bool& AStopped) {
+void TConsoleServer::SvcServerStop(bool& AStopped) {
   // The listener goes away even when stopping it failed.
   const TScopeExit free([this] { FServer.reset(); });
   // A service manager's stop: what is under way may finish first (the console's "stop" cuts).
-  AStopped = StopListener(std::chrono::seconds(TKRWSUtils::GetStopGraceSeconds()));
+  AStopped = StopListener(std::chrono::seconds(TSettingsReader::GetStopGraceSeconds()));
 }
 
-void TWSServer::SvcServerPause(bool& APaused) {
+void TConsoleServer::SvcServerPause(bool& APaused) {
   APaused = StopListener();
 }
 
-void TWSServer::SvcServerContinue(bool& AContinued) {
+void TConsoleServer::SvcServerContinue(bool& AContinued) {
   AContinued = StartListener();
 }
 

@@ -19,20 +19,20 @@ void ConfigureLogFromSettings(bool AToStandardError);
 
 /// The one server object: owns the HTTP listener, holds the chosen port and runs the console's
 /// command prompt ("start", "stop", "set port", "status", "help", "exit").
-class TWSServer {
+class TConsoleServer {
  public:
   /// Use Create, which applies the initial port through the virtual GetInitialPort.
   /// A server whose listener serves AApplication, which must outlive it.
-  explicit TWSServer(TWebApplication& AApplication, std::vector<std::string> AArguments = {});
-  virtual ~TWSServer();
-  TWSServer(const TWSServer&) = delete;
-  TWSServer& operator=(const TWSServer&) = delete;
+  explicit TConsoleServer(TWebApplication& AApplication, std::vector<std::string> AArguments = {});
+  virtual ~TConsoleServer();
+  TConsoleServer(const TConsoleServer&) = delete;
+  TConsoleServer& operator=(const TConsoleServer&) = delete;
 
   /// Creates a server of class T and gives it its initial port.
-  template <class T = TWSServer, class... TArgs>
+  template <class T = TConsoleServer, class... TArgs>
   static std::unique_ptr<T> Create(TArgs&&... AArgs) {
     auto server = std::make_unique<T>(std::forward<TArgs>(AArgs)...);
-    TWSServer& base = *server;
+    TConsoleServer& base = *server;
     base.ApplyPort(base.GetInitialPort());
     return server;
   }

@@ -46,7 +46,7 @@ std::string CompleteFileName(std::string_view AFileName, std::string_view AExecu
 
 // A missing settings file reads as every key's default, so no getter looks for it first.
 
-int32_t TKRWSUtils::GetPort() {
+int32_t TSettingsReader::GetPort() {
   // The integer reading takes "0x1F90" as hexadecimal like "$1F90".
   int32_t port = kDefaultPort;
   if (!TryStrToInt(ReadServiceString("Port", "8080"), port))
@@ -54,12 +54,12 @@ int32_t TKRWSUtils::GetPort() {
   return port;
 }
 
-bool TKRWSUtils::GetHttps() {
+bool TSettingsReader::GetHttps() {
   return SameTextAscii(ReadServiceString("Https", "false"), "true");
 }
 
-void TKRWSUtils::GetKeyFileNames(std::string& ARootCertFileName, std::string& ACertFileName,
-                                 std::string& AKeyFileName) {
+void TSettingsReader::GetKeyFileNames(std::string& ARootCertFileName, std::string& ACertFileName,
+                                      std::string& AKeyFileName) {
   ARootCertFileName.clear();
   ACertFileName.clear();
   AKeyFileName.clear();
@@ -82,15 +82,15 @@ void TKRWSUtils::GetKeyFileNames(std::string& ARootCertFileName, std::string& AC
   }
 }
 
-int TKRWSUtils::GetCodePage() {
+int TSettingsReader::GetCodePage() {
   int32_t number = 0;
   if (TryStrToInt(ReadServiceString("CodePage", ""), number) && TCodePage::IsSupported(number))
     return number;
   return SystemAnsiCodePage();
 }
 
-std::optional<std::string> TKRWSUtils::ReadServiceValue(std::string_view AKey,
-                                                        std::string_view ADefault) {
+std::optional<std::string> TSettingsReader::ReadServiceValue(std::string_view AKey,
+                                                             std::string_view ADefault) {
   try {
     return ReadProfileString(GetIniFileName(), kSettingsSection, AKey, ADefault);
   } catch (const std::exception&) {
@@ -98,12 +98,12 @@ std::optional<std::string> TKRWSUtils::ReadServiceValue(std::string_view AKey,
   }
 }
 
-std::string TKRWSUtils::ReadServiceString(std::string_view AKey, std::string_view ADefault) {
+std::string TSettingsReader::ReadServiceString(std::string_view AKey, std::string_view ADefault) {
   std::optional<std::string> value = ReadServiceValue(AKey, ADefault);
   return value ? std::move(*value) : std::string(ADefault);
 }
 
-TAccessSettings TKRWSUtils::GetAccessSettings() {
+TAccessSettings TSettingsReader::GetAccessSettings() {
   try {
     // Asked for every request: the keys in one reading.
     std::vector<std::string> values = ReadProfileStrings(GetIniFileName(), kSettingsSection,
@@ -119,26 +119,27 @@ TAccessSettings TKRWSUtils::GetAccessSettings() {
   }
 }
 
-std::string TKRWSUtils::GetBind() {
+std::string TSettingsReader::GetBind() {
   return ReadServiceString("Bind", "");
 }
 
-int32_t TKRWSUtils::ReadServiceInteger(std::string_view AKey, int32_t ADefault, int32_t AMinimum) {
+int32_t TSettingsReader::ReadServiceInteger(std::string_view AKey, int32_t ADefault,
+                                            int32_t AMinimum) {
   int32_t value = 0;
   if (!TryStrToInt(ReadServiceString(AKey, ""), value) || value < AMinimum)
     return ADefault;
   return value;
 }
 
-int32_t TKRWSUtils::GetRequestTimeoutSeconds() {
+int32_t TSettingsReader::GetRequestTimeoutSeconds() {
   return ReadServiceInteger("RequestTimeoutSeconds", 120, 1);
 }
 
-bool TKRWSUtils::GetPrinterIsolation() {
+bool TSettingsReader::GetPrinterIsolation() {
   return !SameTextAscii(ReadServiceString("PrinterIsolation", "true"), "false");
 }
 
-int32_t TKRWSUtils::GetPrinterCallTimeoutSeconds() {
+int32_t TSettingsReader::GetPrinterCallTimeoutSeconds() {
   constexpr int32_t kDefault = 30;
   int32_t seconds = 0;
   if (!TryStrToInt(ReadServiceString("PrinterCallTimeout", ""), seconds) || seconds <= 0)
@@ -146,20 +147,20 @@ int32_t TKRWSUtils::GetPrinterCallTimeoutSeconds() {
   return seconds;
 }
 
-int32_t TKRWSUtils::GetStallTimeoutMs() {
+int32_t TSettingsReader::GetStallTimeoutMs() {
   return ReadServiceInteger("StallTimeoutMs", 0, 0);
 }
 
-std::string TKRWSUtils::GetJournalFolder() {
+std::string TSettingsReader::GetJournalFolder() {
   const std::string folder = ReadServiceString("JournalFolder", "");
   return folder.empty() ? std::string(kDefaultJournalFolder) : folder;
 }
 
-int32_t TKRWSUtils::GetJournalDays() {
+int32_t TSettingsReader::GetJournalDays() {
   return ReadServiceInteger("JournalDays", 30, 1);
 }
 
-int32_t TKRWSUtils::GetStopGraceSeconds() {
+int32_t TSettingsReader::GetStopGraceSeconds() {
   return ReadServiceInteger("StopGraceSeconds", 10, 0);
 }
 
@@ -168,11 +169,11 @@ namespace {
 std::string GDefaultLogFile;
 }  // namespace
 
-void TKRWSUtils::SetDefaultLogFile(std::string AFileName) {
+void TSettingsReader::SetDefaultLogFile(std::string AFileName) {
   GDefaultLogFile = std::move(AFileName);
 }
 
-std::string TKRWSUtils::GetLogFile() {
+std::string TSettingsReader::GetLogFile() {
   try {
     const std::string name = ReadServiceString("LogFile", "");
     return GetFullFileName(TrimControl(name).empty() ? GDefaultLogFile : name);
@@ -181,12 +182,12 @@ std::string TKRWSUtils::GetLogFile() {
   return {};
 }
 
-uint64_t TKRWSUtils::GetLogMaxBytes() {
+uint64_t TSettingsReader::GetLogMaxBytes() {
   return PositiveOr(ReadServiceString("LogMaxBytes", ""), kDefaultLogMaxBytes);
 }
 
-void TKRWSUtils::GetMediaSettings(std::string& AMediaFolders, std::string& APrinterLibraries,
-                                  uint64_t& AMaxAnswerBytes) {
+void TSettingsReader::GetMediaSettings(std::string& AMediaFolders, std::string& APrinterLibraries,
+                                       uint64_t& AMaxAnswerBytes) {
   AMediaFolders.clear();
   APrinterLibraries.clear();
   try {
@@ -201,13 +202,13 @@ void TKRWSUtils::GetMediaSettings(std::string& AMediaFolders, std::string& APrin
   }
 }
 
-std::string TKRWSUtils::GetIniFileName() {
+std::string TSettingsReader::GetIniFileName() {
   // Asked for every request; the executable's path, and so the name, stays what it was at start.
   static const std::string name = IniFileNameFor(ExecutablePath(), NativeSeparators());
   return name;
 }
 
-std::string TKRWSUtils::GetFullFileName(const std::string& AFileName) {
+std::string TSettingsReader::GetFullFileName(const std::string& AFileName) {
   return CompleteFileName(AFileName, ExtractFilePath(ExecutablePath()), NativeSeparators());
 }
 

@@ -26,9 +26,9 @@ std::string CompleteFileName(std::string_view AFileName, std::string_view AExecu
 
 /// Readers of the settings file beside the executable; every query reads the file anew and none
 /// fails towards its caller.
-class TKRWSUtils {
+class TSettingsReader {
  public:
-  TKRWSUtils() = delete;
+  TSettingsReader() = delete;
 
   /// The listener's port: "Port" in [Service], 8080 when absent or no 32-bit integer.
   static int32_t GetPort();

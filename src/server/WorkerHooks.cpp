@@ -6,19 +6,19 @@
 
 namespace fb {
 
-void TIdComThreadWithTask::AfterExecute() {
+void TComponentModelWorker::AfterExecute() {
   TThreadWithTask::AfterExecute();
-  ComUninitialize();
+  ComponentModelUninitialize();
 }
 
-void TIdComThreadWithTask::BeforeExecute() {
-  ComInitialize();
+void TComponentModelWorker::BeforeExecute() {
+  ComponentModelInitialize();
   TThreadWithTask::BeforeExecute();
 }
 
-void TIdComSchedulerOfThread::InitComponent() {
+void TComponentModelScheduler::InitComponent() {
   TSchedulerOfThread::InitComponent();
-  SetThreadClass([] { return std::make_unique<TIdComThreadWithTask>(); });
+  SetThreadClass([] { return std::make_unique<TComponentModelWorker>(); });
 }
 
 }  // namespace fb

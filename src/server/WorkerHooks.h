@@ -8,7 +8,7 @@ namespace fb {
 
 /// A worker thread on which COM is initialised before each connection's work and uninitialised
 /// after it.
-class TIdComThreadWithTask : public TThreadWithTask {
+class TComponentModelWorker : public TThreadWithTask {
  public:
   /// The inherited end hook, then COM is uninitialised.
   void AfterExecute() override;
@@ -17,9 +17,9 @@ class TIdComThreadWithTask : public TThreadWithTask {
 };
 
 /// The listener's scheduler whose workers initialise COM.
-class TIdComSchedulerOfThread : public TSchedulerOfThread {
+class TComponentModelScheduler : public TSchedulerOfThread {
  public:
-  /// The inherited initialisation, then TIdComThreadWithTask as the thread class.
+  /// The inherited initialisation, then TComponentModelWorker as the thread class.
   void InitComponent() override;
 };
 

@@ -40,9 +40,9 @@ constexpr std::chrono::milliseconds kPrinterStopGrace{1000};
 /// Printer libraries run as the settings say at the moment a medium begins.
 void ConfigurePrinterHosts() {
   SetPrinterOptionsSource([] {
-    TKRPrinterOptions options;
-    options.Isolated = TKRWSUtils::GetPrinterIsolation();
-    options.CallTimeout = std::chrono::seconds(TKRWSUtils::GetPrinterCallTimeoutSeconds());
+    TPrinterOptions options;
+    options.Isolated = TSettingsReader::GetPrinterIsolation();
+    options.CallTimeout = std::chrono::seconds(TSettingsReader::GetPrinterCallTimeoutSeconds());
     return options;
   });
 }
@@ -112,7 +112,7 @@ int PrintPasswordHash() {
 /// standard input; never replaces a settings file. 1 on any failure, with the reason on standard
 /// error.
 int RunSetup(const std::vector<std::string>& AArguments) {
-  const std::string fileName = TKRWSUtils::GetIniFileName();
+  const std::string fileName = TSettingsReader::GetIniFileName();
   const auto exists = [&fileName] {
     std::cerr << Format(
                      "The settings file %s exists already and is left as it is; move it aside "
@@ -160,7 +160,7 @@ int RunSetup(const std::vector<std::string>& AArguments) {
 int RunWriteSettings(const std::vector<std::string>& AArguments) {
   try {
     const TInstallerSettings settings = ParseInstallerSettings(AArguments);
-    std::cout << WriteInstallerSettings(TKRWSUtils::GetIniFileName(), settings) << std::endl;
+    std::cout << WriteInstallerSettings(TSettingsReader::GetIniFileName(), settings) << std::endl;
   } catch (const ESetupError& AError) {
     std::cerr << AError.what() << " (fiscal-bridge --help lists the options)" << std::endl;
     return 1;
@@ -174,7 +174,7 @@ int RunWriteSettings(const std::vector<std::string>& AArguments) {
 /// Makes the certificate files of "--make-certificate"; 1 on any failure, with the reason on
 /// standard error.
 int RunMakeCertificate(bool ATrust) {
-  const std::string settingsFile = TKRWSUtils::GetIniFileName();
+  const std::string settingsFile = TSettingsReader::GetIniFileName();
   try {
     const TCertificateFiles files = MakeCertificateFiles(settingsFile, ComputerName());
     std::string names;
@@ -204,9 +204,9 @@ int RunMakeCertificate(bool ATrust) {
 /// Says on standard error, once, when the settings leave the service open to every page and
 /// program; the console's own output stays as it is.
 void WarnWhenOpen() {
-  if (!InstallationIsOpen(TKRWSUtils::GetAccessSettings()))
+  if (!InstallationIsOpen(TSettingsReader::GetAccessSettings()))
     return;
-  const std::string fileName = TKRWSUtils::GetIniFileName();
+  const std::string fileName = TSettingsReader::GetIniFileName();
   std::cerr << OpenInstallationNotice(ExecutablePath(), fileName, FileExists(fileName))
             << std::flush;
 }
@@ -215,8 +215,8 @@ void WarnWhenOpen() {
 /// a torn record is logged and jobs cut short count as unknown from the start; otherwise made by
 /// the first such request, so that an installation without keys gets no new folder.
 std::shared_ptr<TJobJournal> OpenJournal() {
-  const std::string folder = TKRWSUtils::GetJournalFolder();
-  auto journal = std::make_shared<TJobJournal>(folder, TKRWSUtils::GetJournalDays());
+  const std::string folder = TSettingsReader::GetJournalFolder();
+  auto journal = std::make_shared<TJobJournal>(folder, TSettingsReader::GetJournalDays());
   if (FolderExists(folder)) {
     try {
       journal->Open();
@@ -266,10 +266,10 @@ int ChangeServiceRegistration(bool AInstall) {
 /// Serves under the system's service manager: its start and stop requests run the same
 /// operations as the signals below; the log goes to the LogFile setting, or to fiscal-bridge.log
 /// beside the program, as there is no console. Nothing when no service manager started the process.
-std::optional<int> RunUnderManager(TWSServer& AServer) {
+std::optional<int> RunUnderManager(TConsoleServer& AServer) {
   TServiceBody body;
   body.Start = [&AServer] {
-    TKRWSUtils::SetDefaultLogFile("fiscal-bridge.log");
+    TSettingsReader::SetDefaultLogFile("fiscal-bridge.log");
     ConfigureLogFromSettings(true);
     bool started = false;
     try {
@@ -290,7 +290,7 @@ std::optional<int> RunUnderManager(TWSServer& AServer) {
 }
 
 /// Serves without a console until a stop signal; non-zero when the listener cannot start.
-int RunService(TWSServer& AServer) {
+int RunService(TConsoleServer& AServer) {
   if (const std::optional<int> exitCode = RunUnderManager(AServer))
     return *exitCode;
   TConsole signals;  // only for SIGINT and SIGTERM
@@ -342,25 +342,25 @@ int main(int argc, char* argv[]) {
     // What a printer library starts and leaves behind when its host is killed falls to the
     // service, which ends it.
     AdoptOrphans();
-    SetAnsiCodePage(TKRWSUtils::GetCodePage());
+    SetAnsiCodePage(TSettingsReader::GetCodePage());
     WarnWhenOpen();
     SetMediaSettingsReader([] {
       TMediaSettings settings;
-      TKRWSUtils::GetMediaSettings(settings.MediaFolders, settings.PrinterLibraries,
-                                   settings.MaxAnswerBytes);
+      TSettingsReader::GetMediaSettings(settings.MediaFolders, settings.PrinterLibraries,
+                                        settings.MaxAnswerBytes);
       return settings;
     });
     // One gate for the process: it reads the settings anew for each request and holds the latch.
-    const auto gate = std::make_shared<TAccessGate>(&TKRWSUtils::GetAccessSettings);
+    const auto gate = std::make_shared<TAccessGate>(&TSettingsReader::GetAccessSettings);
     const auto journal = OpenJournal();
     // A stop of the listener ends the printer hosts that a cut connection would otherwise wait
     // for.
     TRequestPipeline pipeline({.Gate = gate,
                                .Journal = journal,
-                               .LoggedPath = &TKRJobStateHandler::LoggedPath,
+                               .LoggedPath = &TJobStateHandler::LoggedPath,
                                .OnListenerStart = [] { PrinterHosts().Resume(); },
                                .OnListenerStop = [] { PrinterHosts().Stop(kPrinterStopGrace); }});
-    const auto server = TWSServer::Create(pipeline, arguments);
+    const auto server = TConsoleServer::Create(pipeline, arguments);
     if (service)
       return RunService(*server);
     server->RunCmdServer();

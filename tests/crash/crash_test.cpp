@@ -6,9 +6,9 @@
 //
 // FB_CRASH_KILLS sets the number of kills while jobs run (200); FB_CRASH_SEED the random seed.
 
+#include "e2e/ServiceApi.h"
 #include "journal/JobJournal.h"
 #include "json/Json.h"
-#include "e2e/ServiceApi.h"
 #include "platform/Files.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"

@@ -3,8 +3,8 @@
 // protocol versions and ciphers. Without these keys the program stays as open as before.
 
 #include "access/PasswordHash.h"
-#include "json/Json.h"
 #include "e2e/ServiceApi.h"
+#include "json/Json.h"
 #include "platform/Asio.h"
 #include "platform/SystemInfo.h"
 #include "platform/Text.h"

@@ -1,8 +1,8 @@
 // Job files replaced whole by the real program: a program watching the folder, a full disk and a
 // read-only folder never see a part of a job under its name, and no temporary file stays.
 
-#include "json/Json.h"
 #include "e2e/ServiceApi.h"
+#include "json/Json.h"
 #include "platform/SysError.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"

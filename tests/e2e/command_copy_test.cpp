@@ -3,8 +3,8 @@
 // different ports at the same moment all print; a copy that another program holds still stops its
 // medium with the reason.
 
-#include "json/Json.h"
 #include "e2e/ServiceApi.h"
+#include "json/Json.h"
 #include "platform/Files.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"

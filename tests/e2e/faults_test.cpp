@@ -3,8 +3,8 @@
 // medium and names holding a zero character. Whatever arrives, the program goes on serving and
 // keeps no thread or descriptor of a finished connection.
 
-#include "json/Json.h"
 #include "e2e/ServiceApi.h"
+#include "json/Json.h"
 #include "platform/Asio.h"
 #include "platform/Unicode.h"
 #include "support/TestCerts.h"

@@ -1,8 +1,8 @@
 // The media endpoints through HTTP against the real program, run in a temporary folder of its own
 // with the printer simulator and the recording test printer libraries.
 
-#include "json/Json.h"
 #include "e2e/ServiceApi.h"
+#include "json/Json.h"
 #include "platform/Files.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"

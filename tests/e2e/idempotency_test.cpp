@@ -3,8 +3,8 @@
 // after a crash, looked up by key, and all of it across restarts.
 
 #include "access/PasswordHash.h"
-#include "json/Json.h"
 #include "e2e/ServiceApi.h"
+#include "json/Json.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"
 #include "support/TestLog.h"

@@ -1,5 +1,5 @@
-// The information endpoints, the Authorization latch and the web module's answers, through the
-// real program over loopback.
+// The information endpoints, the Authorization latch and the request pipeline's answers, through
+// the real program over loopback.
 
 #include "support/TestHttp.h"
 #include "support/TestProcess.h"

@@ -184,7 +184,7 @@ TEST(Load, BurstOfTenThousandConnectionsFiveHundredTwelveAtATime) {
             << " descriptors (idle " << idle.Threads << ", " << idle.Descriptors << ")\n";
   for (const auto& [outcome, count] : tally.Outcomes)
     std::cout << "[ figures  ]   " << outcome << ": " << count << "\n";
-  // Each kind got its own answer, or the listener's 500 while every web module was busy.
+  // Each kind got its own answer, or the listener's 500 while every place for a request was taken.
   for (const auto& [outcome, count] : tally.Outcomes) {
     bool expected = false;
     for (const auto& kind : Kinds()) {

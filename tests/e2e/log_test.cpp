@@ -5,8 +5,8 @@
 
 #include "platform/Log.h"
 #include "access/PasswordHash.h"
-#include "json/Json.h"
 #include "e2e/ServiceApi.h"
+#include "json/Json.h"
 #include "platform/Unicode.h"
 #include "support/TestCerts.h"
 #include "support/TestFiles.h"

@@ -3,8 +3,8 @@
 // no regular files. Requests are sent as such a page sends them without a pre-flight: text/plain
 // bodies without credentials, after the business application's first call lifted the latch.
 
-#include "json/Json.h"
 #include "e2e/ServiceApi.h"
+#include "json/Json.h"
 #include "platform/CodePage.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"

@@ -4,8 +4,8 @@
 // one killed outright, nor does a process that a library started; media on one port take turns
 // while other ports run alongside.
 
-#include "json/Json.h"
 #include "e2e/ServiceApi.h"
+#include "json/Json.h"
 #include "platform/Unicode.h"
 #include "support/TestHttp.h"
 #include "support/TestLog.h"
@@ -187,7 +187,8 @@ TEST(PrinterHostE2E, ALastMediumThatFaultedGivesTheFallbackAnswer) {
 }
 
 // Forty print jobs in flight with a hanging library: one hangs in a host on each of ten ports,
-// twenty-two wait for their port and eight find every web module busy (answered 500 at once).
+// twenty-two wait for their port and eight find every place for a request taken (answered 500 at
+// once).
 std::vector<std::future<TTestReply>> FortyHangingJobs(TTestService& AService) {
   const std::string library = TestPrinterLibrary("printer_hang");
   std::vector<std::future<TTestReply>> jobs;

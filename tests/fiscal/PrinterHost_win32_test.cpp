@@ -97,8 +97,7 @@ TEST(PrinterHostWin32, AProcessThatALibraryStartedEndsWithItsMedium) {
   const std::string library = test::TestPrinterLibrary("printer_spawn");
   DWORD started = 0;
   {
-    TKRDLLCOMPortPrinter printer(
-        {true, std::chrono::seconds(30), ExtractFilePath(ExecutablePath())});
+    TSerialPrinter printer({true, std::chrono::seconds(30), ExtractFilePath(ExecutablePath())});
     printer.AssignDLLAndCOMPort(std::u16string(library.begin(), library.end()), 1);
     EXPECT_EQ(printer.SendCommand("SFORK"), "1|ACK 83");
     for (const std::string& line : test::ReadPrinterRecord(folder.Path())) {
@@ -128,7 +127,7 @@ TEST(PrinterHostWin32, AHostCallsItsLibraryOnAThreadWithCom) {
   const std::string library = test::TestPrinterLibrary("printer_com");
   const std::u16string name(library.begin(), library.end());
   const auto print = [&](bool AIsolated) {
-    TKRDLLCOMPortPrinter printer(
+    TSerialPrinter printer(
         {AIsolated, std::chrono::seconds(30), ExtractFilePath(ExecutablePath())});
     printer.AssignDLLAndCOMPort(name, 1);
     const std::string answer = printer.SendCommand("Sline");
@@ -138,7 +137,7 @@ TEST(PrinterHostWin32, AHostCallsItsLibraryOnAThreadWithCom) {
   {
     const test::TTempDir folder;
     const test::TCurrentFolder current(folder.Path());
-    std::thread([&] { EXPECT_THROW(print(false), EKRPrinterError); }).join();
+    std::thread([&] { EXPECT_THROW(print(false), EPrinterError); }).join();
     EXPECT_EQ(RecordLine(test::ReadPrinterRecord(folder.Path()), "no COM: "),
               "no COM: CoGetApartmentType answered 0x800401F0");
   }

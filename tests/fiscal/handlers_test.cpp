@@ -1,6 +1,6 @@
 // The three media endpoints in-process: requests built as the listener builds them, run through
-// the web module with the registered handlers, with real files and real printer libraries in a
-// temporary current folder.
+// the request pipeline with the registered handlers, with real files and real printer libraries in
+// a temporary current folder.
 
 #include "dispatch/RequestPipeline.h"
 #include "e2e/ServiceApi.h"
@@ -69,10 +69,10 @@ class FiscalHandlerTest : public testing::Test {
   static void SetUpTestSuite() {
     RegisterHandlers();
     // The printer libraries run in printer hosts from the build folder.
-    SetPrinterOptionsSource([] { return TKRPrinterOptions{true, 30s, test::BinaryDir() + "/"}; });
+    SetPrinterOptionsSource([] { return TPrinterOptions{true, 30s, test::BinaryDir() + "/"}; });
   }
 
-  /// POSTs a body to a path through a fresh web module, the request tied to AStop.
+  /// POSTs a body to a path through a fresh request pipeline, the request tied to AStop.
   TWebResponse Post(const std::string& APath, std::string ABody,
                     const std::string& AContentType = "application/json",
                     TStopSignal AStop = TStopSignal()) const {

@@ -1,5 +1,5 @@
-// Print requests served at the same time, each on its own thread with its own web module, as the
-// listener serves them: they share only the file system, the printer library and
+// Print requests served at the same time, each on its own thread through the request pipeline, as
+// the listener serves them: they share only the file system, the printer library and
 // "COMContent.txt", at which their COM media take turns, so that none fails another.
 
 #include "dispatch/RequestPipeline.h"
@@ -26,7 +26,7 @@ TEST(FiscalConcurrency, SimultaneousPrintJobsEachReportOnTheirOwnMedia) {
   RegisterHandlers();
   // Each COM medium's library in a printer host of its own, from the build folder.
   SetPrinterOptionsSource([] {
-    return TKRPrinterOptions{true, std::chrono::seconds(30), test::BinaryDir() + "/"};
+    return TPrinterOptions{true, std::chrono::seconds(30), test::BinaryDir() + "/"};
   });
   const test::TTempDir folder;
   const test::TCurrentFolder current(folder.Path());

@@ -41,14 +41,14 @@ TEST(NormalizeMessageList, FollowsTheRules) {
 }
 
 TEST(MessageList, CollectsMessagesEachFollowedByALineBreak) {
-  TKRMessageList list;
+  TMessageList list;
   list.Add(u"A");
   list.Add(u"");
   list.Add(u"");
   list.Add(u"B");
   EXPECT_EQ(list.Text(), u"A\r\n\r\n\r\nB\r\n");
   EXPECT_EQ(list.Normalized(), u"A\r\n\r\nB");
-  EXPECT_EQ(TKRMessageList().Normalized(), u"");
+  EXPECT_EQ(TMessageList().Normalized(), u"");
 }
 
 TEST(MediaName, COMMediaAndPortNumbers) {
@@ -111,12 +111,12 @@ TEST(SplitCommandLines, EveryBreakFormEndsALine) {
 }
 
 TEST(FormatText, FillsThePlaceholderWithTheTextAsItIs) {
-  EXPECT_EQ(FormatText(SFileDoesNotExist, u""), u"File  does not exists");
-  EXPECT_EQ(FormatText(SErrorDeletingFile, u"a/\u00e9\u20ac.txt"),
+  EXPECT_EQ(FormatText(kFileDoesNotExist, u""), u"File  does not exists");
+  EXPECT_EQ(FormatText(kErrorDeletingFile, u"a/\u00e9\u20ac.txt"),
             u"Error deleting file a/\u00e9\u20ac.txt");
   // A lone surrogate of a media name comes back unchanged.
-  EXPECT_EQ(FormatText(SFileDoesNotExist, u"x\xd800y"), u"File x\xd800y does not exists");
-  EXPECT_EQ(FormatText(SCOMPortNotInitialized, u"3"),
+  EXPECT_EQ(FormatText(kFileDoesNotExist, u"x\xd800y"), u"File x\xd800y does not exists");
+  EXPECT_EQ(FormatText(kCOMPortNotInitialized, u"3"),
             u"COM port 3 not initialized (invalid handle)");
   EXPECT_EQ(FormatText("100%% of %s, not %s", u"a"), u"100% of a, not %s");
 }
@@ -160,10 +160,10 @@ TEST(MediaSettings, BlankListsLetEverythingThrough) {
 }
 
 TEST(AnswerEnvelope, HoldsBothListsNormalized) {
-  TKRMessageList errors;
+  TMessageList errors;
   errors.Add(u"");
   errors.Add(u"E1");
-  TKRMessageList warnings;
+  TMessageList warnings;
   warnings.Add(u" W ");
   const TJson answer = TJsonValue::NewObject();
   SetAnswerEnvelope(*answer, errors, warnings);

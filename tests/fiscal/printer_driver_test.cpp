@@ -84,7 +84,7 @@ using namespace std::chrono_literals;
 class PrinterDriverTest : public testing::TestWithParam<bool> {
  protected:
   TRecord Record() const { return test::ReadPrinterRecord(FDir.Path()); }
-  static TKRPrinterOptions Options() { return {GetParam(), 10s, test::BinaryDir() + "/"}; }
+  static TPrinterOptions Options() { return {GetParam(), 10s, test::BinaryDir() + "/"}; }
 
   test::TTempDir FDir;
   test::TCurrentFolder FCurrent{FDir.Path()};
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Isolation, PrinterDriverTest, testing::Bool(),
 
 TEST_P(PrinterDriverTest, SendsExpandedLinesAndAnswersFlagAndResponse) {
   const std::string library = test::TestPrinterLibrary("printer_record");
-  TKRDLLCOMPortPrinter printer(Options());
+  TSerialPrinter printer(Options());
   printer.AssignDLLAndCOMPort(std::u16string(library.begin(), library.end()), 3);
   EXPECT_EQ(printer.COMHandle(), 43);
   EXPECT_EQ(printer.COMPort(), 3);
@@ -148,11 +148,11 @@ TEST_P(PrinterDriverTest, ALibraryThatCannotBeLoadedRaisesItsError) {
        "Error loading DLL library libno-such-printer.so. Check DLL location and permissions"},
   };
   for (const auto& c : cases) {
-    TKRDLLCOMPortPrinter printer(Options());
+    TSerialPrinter printer(Options());
     try {
       printer.AssignDLLAndCOMPort(c.Name, 1);
       ADD_FAILURE() << "loaded " << c.Message;
-    } catch (const EKRPrinterError& AError) {
+    } catch (const EPrinterError& AError) {
       EXPECT_EQ(AError.what(), c.Message);
     }
     EXPECT_EQ(printer.COMHandle(), 0);
@@ -165,7 +165,7 @@ TEST_P(PrinterDriverTest, ANameWithAZeroCharacterIsNotCutShort) {
   std::u16string name(library.begin(), library.end());
   name += u'\0';
   name += u"x";
-  TKRDLLCOMPortPrinter printer(Options());
+  TSerialPrinter printer(Options());
   EXPECT_THROW(printer.AssignDLLAndCOMPort(name, 1), EMediaError);
   EXPECT_TRUE(Record().empty());  // the library before the zero was not loaded
 }
@@ -173,14 +173,14 @@ TEST_P(PrinterDriverTest, ANameWithAZeroCharacterIsNotCutShort) {
 TEST_P(PrinterDriverTest, APortThatIsNotOpenRaisesOnTheFirstLineSent) {
   const std::string library = test::TestPrinterLibrary("printer_noport");
   {
-    TKRDLLCOMPortPrinter printer(Options());
+    TSerialPrinter printer(Options());
     printer.AssignDLLAndCOMPort(std::u16string(library.begin(), library.end()), 7);
     EXPECT_EQ(printer.COMHandle(), 0);
     EXPECT_EQ(printer.SendCommand("A"), "0|");  // too short: no port check
     try {
       printer.SendCommand("#65#B");
       ADD_FAILURE() << "sent through a port that is not open";
-    } catch (const EKRPrinterError& AError) {
+    } catch (const EPrinterError& AError) {
       EXPECT_STREQ(AError.what(), "COM port 7 not initialized (invalid handle)");
     }
     // Not released by hand: the object releases port and library when it goes.
@@ -203,7 +203,7 @@ TEST_P(PrinterDriverTest, MissingExportsAreSkipped) {
   for (const auto& c : cases) {
     std::filesystem::remove(test::kPrinterRecordFileName);
     const std::string library = test::TestPrinterLibrary(c.Library);
-    TKRDLLCOMPortPrinter printer(Options());
+    TSerialPrinter printer(Options());
     printer.AssignDLLAndCOMPort(std::u16string(library.begin(), library.end()), 2);
     const std::string expectedFlag =
         std::string(c.Library) == "printer_noclose" ? "1|ACK 65" : "0|";

@@ -33,7 +33,7 @@ std::u16string Wide(const std::string& AText) {
 }
 
 // Libraries in printer hosts from the build folder, with calls answered within ATimeout.
-TKRPrinterOptions Hosted(std::chrono::milliseconds ATimeout) {
+TPrinterOptions Hosted(std::chrono::milliseconds ATimeout) {
   return {true, ATimeout, test::BinaryDir() + "/"};
 }
 
@@ -70,14 +70,14 @@ TEST_F(PrinterHostTest, AFaultOfTheLibraryStopsTheMediumWithItsMessage) {
     SCOPED_TRACE(c.Library);
     std::filesystem::remove(test::kPrinterRecordFileName);
     const std::string library = test::TestPrinterLibrary(c.Library);
-    TKRDLLCOMPortPrinter printer(Hosted(1s));
+    TSerialPrinter printer(Hosted(1s));
     printer.AssignDLLAndCOMPort(Wide(library), 4);
     EXPECT_EQ(printer.SendCommand("Sfirst"), "1|ACK 83");
     EXPECT_EQ(printer.SendCommand("Ssecond"), "1|ACK 83");
     try {
       printer.SendCommand("SFAULT third");
       ADD_FAILURE() << "no fault";
-    } catch (const EKRPrinterStopped& AError) {
+    } catch (const EPrinterStopped& AError) {
       EXPECT_EQ(AError.what(), "Printer library " + library +
                                    " on COM4, line 3: " + (PeSystem() ? c.Windows : c.Posix));
     }
@@ -96,7 +96,7 @@ TEST_F(PrinterHostTest, AFaultOfTheLibraryStopsTheMediumWithItsMessage) {
 TEST_F(PrinterHostTest, ASlowLibraryWithinTheTimeoutIsNoFault) {
   const std::string library = test::TestPrinterLibrary("printer_slow");
   // Each line takes a second of a two-second time-out; the medium as a whole takes longer.
-  TKRDLLCOMPortPrinter printer(Hosted(2s));
+  TSerialPrinter printer(Hosted(2s));
   printer.AssignDLLAndCOMPort(Wide(library), 1);
   const auto start = TClock::now();
   EXPECT_EQ(printer.SendCommand("Sone"), "1|ACK 83");
@@ -111,11 +111,11 @@ TEST_F(PrinterHostTest, AStopOfTheListenerEndsAHangingHost) {
   // A time-out far away: the stop is what ends the call.
   const std::string library = test::TestPrinterLibrary("printer_hang");
   auto medium = std::async(std::launch::async, [&] {
-    TKRDLLCOMPortPrinter printer(Hosted(30s));
+    TSerialPrinter printer(Hosted(30s));
     printer.AssignDLLAndCOMPort(Wide(library), 5);
     try {
       printer.SendCommand("SFAULT");
-    } catch (const EKRPrinterStopped& AError) {
+    } catch (const EPrinterStopped& AError) {
       return std::string(AError.what());
     }
     return std::string("answered");
@@ -133,11 +133,11 @@ TEST_F(PrinterHostTest, AStopOfTheListenerEndsAHangingHost) {
   EXPECT_EQ(PrinterHosts().Count(), 0u);
   // Until the listener starts again no medium begins.
   {
-    TKRDLLCOMPortPrinter printer(Hosted(30s));
+    TSerialPrinter printer(Hosted(30s));
     try {
       printer.AssignDLLAndCOMPort(Wide(test::TestPrinterLibrary("printer_record")), 6);
       ADD_FAILURE() << "began while stopped";
-    } catch (const EKRPrinterStopped& AError) {
+    } catch (const EPrinterStopped& AError) {
       EXPECT_STREQ(AError.what(),
                    ("Printer library " + test::TestPrinterLibrary("printer_record") +
                     " on COM6, waiting for the port: the service stopped; nothing was sent")
@@ -145,7 +145,7 @@ TEST_F(PrinterHostTest, AStopOfTheListenerEndsAHangingHost) {
     }
   }
   PrinterHosts().Resume();
-  TKRDLLCOMPortPrinter printer(Hosted(30s));
+  TSerialPrinter printer(Hosted(30s));
   printer.AssignDLLAndCOMPort(Wide(test::TestPrinterLibrary("printer_record")), 6);
   EXPECT_EQ(printer.SendCommand("AB"), "1|ACK 65");
   printer.ReleaseDLLAndCOMPort();
@@ -154,7 +154,7 @@ TEST_F(PrinterHostTest, AStopOfTheListenerEndsAHangingHost) {
 TEST_F(PrinterHostTest, AProcessStartedAheadServesOnlyAMediumInItsOwnFolder) {
   const std::string library = test::TestPrinterLibrary("printer_record");
   const auto medium = [&] {
-    TKRDLLCOMPortPrinter printer(Hosted(10s));
+    TSerialPrinter printer(Hosted(10s));
     printer.AssignDLLAndCOMPort(Wide(library), 2);
     EXPECT_EQ(printer.SendCommand("Sx"), "1|ACK 83");
     printer.ReleaseDLLAndCOMPort();
@@ -187,8 +187,8 @@ TEST_F(PrinterHostTest, AProcessStartedAheadServesOnlyAMediumInItsOwnFolder) {
 }
 
 TEST(PrinterPorts, OneMediumAtATimePerPortInArrivalOrder) {
-  TKRPrinterHosts hosts;
-  std::optional<TKRPrinterHosts::TPortTurn> first(hosts.WaitForPort(1, 1s));
+  TPrinterHosts hosts;
+  std::optional<TPrinterHosts::TPortTurn> first(hosts.WaitForPort(1, 1s));
   // Another port is free meanwhile.
   { const auto other = hosts.WaitForPort(2, 0ms); }
 
@@ -220,13 +220,13 @@ TEST(PrinterPorts, OneMediumAtATimePerPortInArrivalOrder) {
 }
 
 TEST(PrinterPorts, APortBusyLongerThanTheTimeoutIsGivenUp) {
-  TKRPrinterHosts hosts;
-  std::optional<TKRPrinterHosts::TPortTurn> holder(hosts.WaitForPort(3, 1s));
+  TPrinterHosts hosts;
+  std::optional<TPrinterHosts::TPortTurn> holder(hosts.WaitForPort(3, 1s));
   const auto start = TClock::now();
   try {
     hosts.WaitForPort(3, 1s);
     ADD_FAILURE() << "two media on one port";
-  } catch (const EKRPrinterHostFailure& AError) {
+  } catch (const EPrinterHostFailure& AError) {
     EXPECT_STREQ(AError.what(),
                  "the port was busy with another job for more than 1 s; nothing was sent");
   }
@@ -239,12 +239,12 @@ TEST(PrinterPorts, APortBusyLongerThanTheTimeoutIsGivenUp) {
 }
 
 TEST(PrinterPorts, AStopReleasesEveryWaitingMedium) {
-  TKRPrinterHosts hosts;
+  TPrinterHosts hosts;
   const auto holder = hosts.WaitForPort(7, 1s);
   auto waiting = std::async(std::launch::async, [&]() -> std::string {
     try {
       hosts.WaitForPort(7, 60s);
-    } catch (const EKRPrinterHostFailure& AError) {
+    } catch (const EPrinterHostFailure& AError) {
       return AError.what();
     }
     return "got the port";
@@ -255,7 +255,7 @@ TEST(PrinterPorts, AStopReleasesEveryWaitingMedium) {
   hosts.Stop(0ms);
   EXPECT_EQ(waiting.get(), "the service stopped; nothing was sent");
   EXPECT_LT(TClock::now() - start, 1s);
-  EXPECT_THROW(hosts.WaitForPort(8, 1s), EKRPrinterHostFailure);
+  EXPECT_THROW(hosts.WaitForPort(8, 1s), EPrinterHostFailure);
   hosts.Resume();
   EXPECT_NO_THROW(hosts.WaitForPort(8, 1s));
 }

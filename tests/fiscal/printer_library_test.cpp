@@ -24,7 +24,7 @@ TEST(PrinterLibrary, ExportBitsAndTheMissingExport) {
   for (const TCase& c :
        {TCase{"printer_record", 7}, TCase{"printer_nowrite", 5}, TCase{"printer_noexports", 0}}) {
     SCOPED_TRACE(c.Library);
-    TKRPrinterLibrary library;
+    TPrinterLibrary library;
     std::string reason;
     ASSERT_TRUE(library.Load(test::TestPrinterLibrary(c.Library), reason)) << reason;
     EXPECT_EQ(library.Exports(), c.Exports);
@@ -33,7 +33,7 @@ TEST(PrinterLibrary, ExportBitsAndTheMissingExport) {
   }
   EXPECT_EQ(ExportBit("Other"), 0);
 
-  TKRPrinterLibrary library;
+  TPrinterLibrary library;
   std::string reason;
   ASSERT_TRUE(library.Load(test::TestPrinterLibrary("printer_nowrite"), reason)) << reason;
   std::array<char, kPrinterBufferSize> response{};
@@ -41,7 +41,7 @@ TEST(PrinterLibrary, ExportBitsAndTheMissingExport) {
   try {
     library.WriteCommand(1, 48, "DATA", response, status);
     ADD_FAILURE() << "no error";
-  } catch (const EKRPrinterMissingExport& AError) {
+  } catch (const EPrinterMissingExport& AError) {
     EXPECT_STREQ(AError.what(), "a call of the missing export WriteCommand");
   }
 }
@@ -49,7 +49,7 @@ TEST(PrinterLibrary, ExportBitsAndTheMissingExport) {
 TEST(PrinterLibrary, WriteCommandZeroesItsBuffersFirst) {
   test::TTempDir folder;
   const test::TCurrentFolder current(folder.Path());
-  TKRPrinterLibrary library;
+  TPrinterLibrary library;
   std::string reason;
   ASSERT_TRUE(library.Load(test::TestPrinterLibrary("printer_record"), reason)) << reason;
   const int32_t handle = library.InitComm(3);
@@ -58,11 +58,11 @@ TEST(PrinterLibrary, WriteCommandZeroesItsBuffersFirst) {
   std::array<char, kPrinterBufferSize> status;
   response.fill('x');
   status.fill('y');
-  const TKRWriteResult result = library.WriteCommand(handle, 48, "DATA", response, status);
+  const TWriteResult result = library.WriteCommand(handle, 48, "DATA", response, status);
   EXPECT_EQ(result.Status, '1');
   EXPECT_EQ(result.Response, "ACK 48");
   EXPECT_EQ(status[1], '\0');
-  const TKRWriteResult refused = library.WriteCommand(handle, 7, "REFUSE", response, status);
+  const TWriteResult refused = library.WriteCommand(handle, 7, "REFUSE", response, status);
   EXPECT_EQ(refused.Status, '0');
   EXPECT_EQ(refused.Response, "ACK 7");
   library.CloseComm(handle);

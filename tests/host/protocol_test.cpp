@@ -13,7 +13,7 @@ namespace {
 using namespace std::string_literals;
 
 TEST(PrinterHostFrames, AreLengthKindAndFieldsInLittleEndian) {
-  const std::string frame = TKRFrameWriter(TKRPrinterHostCall::WriteCommand)
+  const std::string frame = TFrameWriter(TPrinterHostCall::WriteCommand)
                                 .Number(43)
                                 .Number(0x01020304)
                                 .Text("A\0B"s)
@@ -30,8 +30,8 @@ TEST(PrinterHostFrames, AreLengthKindAndFieldsInLittleEndian) {
 }
 
 TEST(PrinterHostFrames, AreTakenWholeFromAStreamThatArrivesInPieces) {
-  const std::string first = TKRFrameWriter(TKRPrinterHostCall::Load).Text("lib.so").Frame();
-  const std::string second = TKRFrameWriter(TKRPrinterHostCall::Unload).Frame();
+  const std::string first = TFrameWriter(TPrinterHostCall::Load).Text("lib.so").Frame();
+  const std::string second = TFrameWriter(TPrinterHostCall::Unload).Frame();
   const std::string stream = first + second;
   std::string buffer;
   std::vector<std::string> payloads;
@@ -53,15 +53,15 @@ TEST(PrinterHostFrames, AreTakenWholeFromAStreamThatArrivesInPieces) {
 }
 
 TEST(PrinterHostFrames, FieldsAreReadInOrder) {
-  const std::string frame = TKRFrameWriter(TKRPrinterHostCall::Load)
+  const std::string frame = TFrameWriter(TPrinterHostCall::Load)
                                 .Byte(1)
                                 .Byte(7)
                                 .Text("")
                                 .Number(static_cast<uint32_t>(-5))
                                 .Frame();
-  TKRFrameReader reader(std::string_view(frame).substr(4));
-  EXPECT_EQ(reader.Call(), TKRPrinterHostCall::Load);
-  EXPECT_NO_THROW(reader.Expect(TKRPrinterHostCall::Load));
+  TFrameReader reader(std::string_view(frame).substr(4));
+  EXPECT_EQ(reader.Call(), TPrinterHostCall::Load);
+  EXPECT_NO_THROW(reader.Expect(TPrinterHostCall::Load));
   EXPECT_EQ(reader.Byte(), 1);
   EXPECT_EQ(reader.Byte(), 7);
   EXPECT_EQ(reader.Text(), "");
@@ -84,23 +84,22 @@ TEST(PrinterHostFrames, WhatBreaksTheProtocolIsRefused) {
   };
   for (const auto& s : streams) {
     std::string buffer = s.Stream;
-    EXPECT_THROW(TakeFrame(buffer, s.MaxPayload), EKRPrinterHostProtocolError) << s.Name;
+    EXPECT_THROW(TakeFrame(buffer, s.MaxPayload), EPrinterHostProtocolError) << s.Name;
   }
 
   const std::string cutText = "L\x09\0\0\0abc"s;  // a text of 9 bytes with 3 there
-  TKRFrameReader reader(cutText);
-  EXPECT_THROW(reader.Text(), EKRPrinterHostProtocolError);
+  TFrameReader reader(cutText);
+  EXPECT_THROW(reader.Text(), EPrinterHostProtocolError);
   const std::string cutNumber = "I\x01\x02"s;
-  TKRFrameReader numbers(cutNumber);
-  EXPECT_THROW(numbers.Number(), EKRPrinterHostProtocolError);
+  TFrameReader numbers(cutNumber);
+  EXPECT_THROW(numbers.Number(), EPrinterHostProtocolError);
   const std::string extra = "C\x01\0\0\0\xff"s;
-  TKRFrameReader leftOver(extra);
+  TFrameReader leftOver(extra);
   leftOver.Number();
-  EXPECT_THROW(leftOver.End(), EKRPrinterHostProtocolError);
+  EXPECT_THROW(leftOver.End(), EPrinterHostProtocolError);
   // A reply of another kind than its call: the host and the service are out of step.
   const std::string reply = "W"s;
-  EXPECT_THROW(TKRFrameReader(reply).Expect(TKRPrinterHostCall::InitComm),
-               EKRPrinterHostProtocolError);
+  EXPECT_THROW(TFrameReader(reply).Expect(TPrinterHostCall::InitComm), EPrinterHostProtocolError);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "json/JsonCompare.h"
 #include "json/Json.h"
+#include "json/JsonCompare.h"
 
 namespace fb {
 namespace {

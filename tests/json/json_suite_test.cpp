@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "json/JsonCompare.h"
 #include "json/Json.h"
+#include "json/JsonCompare.h"
 #include "support/TestPaths.h"
 
 namespace fb {

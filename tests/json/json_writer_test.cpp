@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "json/JsonCompare.h"
 #include "json/Json.h"
+#include "json/JsonCompare.h"
 
 namespace fb {
 namespace {

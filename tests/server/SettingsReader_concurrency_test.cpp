@@ -15,7 +15,7 @@ namespace fb {
 namespace {
 
 // Every accepted connection asks for the HTTPS switch on its own worker thread, all at once.
-TEST(TKRWSUtilsConcurrencyTest, SettingsQueriesRunOnManyThreadsAtOnce) {
+TEST(TSettingsReaderConcurrencyTest, SettingsQueriesRunOnManyThreadsAtOnce) {
   const std::string iniFile = IniFileNameFor(ExecutablePath(), NativeSeparators());
   ASSERT_FALSE(std::filesystem::exists(iniFile));
   test::WriteTextFile(iniFile, "[Service]\nHttps=TRUE\nPort=$1F91\nCodePage=1251\n");
@@ -25,8 +25,8 @@ TEST(TKRWSUtilsConcurrencyTest, SettingsQueriesRunOnManyThreadsAtOnce) {
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&wrong] {
         for (int i = 0; i < 100; ++i) {
-          if (!TKRWSUtils::GetHttps() || TKRWSUtils::GetPort() != 8081 ||
-              TCodePage::Get(TKRWSUtils::GetCodePage()).Encode(u"\u0416") != "\xC6") {
+          if (!TSettingsReader::GetHttps() || TSettingsReader::GetPort() != 8081 ||
+              TCodePage::Get(TSettingsReader::GetCodePage()).Encode(u"\u0416") != "\xC6") {
             ++wrong;
           }
         }

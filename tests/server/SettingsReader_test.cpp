@@ -53,7 +53,7 @@ TEST(TIniFileNameTest, ReplacesOrAppendsTheExtension) {
 }
 
 // The readers look beside the running program: this test program's own settings file.
-class TKRWSUtilsTest : public ::testing::Test {
+class TSettingsReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FProgramFolder = ExtractFilePath(ExecutablePath());
@@ -84,16 +84,16 @@ class TKRWSUtilsTest : public ::testing::Test {
   std::vector<std::string> FCreated;
 };
 
-TEST_F(TKRWSUtilsTest, NoSettingsFileGivesTheDefaults) {
-  EXPECT_EQ(TKRWSUtils::GetPort(), 8080);
-  EXPECT_FALSE(TKRWSUtils::GetHttps());
-  EXPECT_EQ(TKRWSUtils::GetCodePage(), 1252);
+TEST_F(TSettingsReaderTest, NoSettingsFileGivesTheDefaults) {
+  EXPECT_EQ(TSettingsReader::GetPort(), 8080);
+  EXPECT_FALSE(TSettingsReader::GetHttps());
+  EXPECT_EQ(TSettingsReader::GetCodePage(), 1252);
   std::string root = "x", cert = "x", key = "x";
-  TKRWSUtils::GetKeyFileNames(root, cert, key);
+  TSettingsReader::GetKeyFileNames(root, cert, key);
   EXPECT_EQ(root + cert + key, "");
 }
 
-TEST_F(TKRWSUtilsTest, PortValues) {
+TEST_F(TSettingsReaderTest, PortValues) {
   const struct {
     std::vector<std::string> Lines;
     int32_t Expected;
@@ -110,13 +110,13 @@ TEST_F(TKRWSUtilsTest, PortValues) {
   };
   for (const auto& c : cases) {
     WriteSettings(c.Lines);
-    EXPECT_EQ(TKRWSUtils::GetPort(), c.Expected) << c.Lines.front();
+    EXPECT_EQ(TSettingsReader::GetPort(), c.Expected) << c.Lines.front();
   }
   test::WriteTextFile(FIniFile, "[Other]\nPort=1234\n");
-  EXPECT_EQ(TKRWSUtils::GetPort(), 8080);
+  EXPECT_EQ(TSettingsReader::GetPort(), 8080);
 }
 
-TEST_F(TKRWSUtilsTest, HttpsIsOnOnlyForTrueInAnyCase) {
+TEST_F(TSettingsReaderTest, HttpsIsOnOnlyForTrueInAnyCase) {
   const struct {
     std::string Line;
     bool Expected;
@@ -127,20 +127,20 @@ TEST_F(TKRWSUtilsTest, HttpsIsOnOnlyForTrueInAnyCase) {
   };
   for (const auto& c : cases) {
     WriteSettings({c.Line});
-    EXPECT_EQ(TKRWSUtils::GetHttps(), c.Expected) << c.Line;
+    EXPECT_EQ(TSettingsReader::GetHttps(), c.Expected) << c.Line;
   }
 }
 
-TEST_F(TKRWSUtilsTest, EditsTakeEffectAtTheNextQuery) {
+TEST_F(TSettingsReaderTest, EditsTakeEffectAtTheNextQuery) {
   WriteSettings({"Https=false"});
-  EXPECT_FALSE(TKRWSUtils::GetHttps());
+  EXPECT_FALSE(TSettingsReader::GetHttps());
   WriteSettings({"Https=TRUE"});
-  EXPECT_TRUE(TKRWSUtils::GetHttps());
+  EXPECT_TRUE(TSettingsReader::GetHttps());
   fs::remove(FIniFile);
-  EXPECT_FALSE(TKRWSUtils::GetHttps());
+  EXPECT_FALSE(TSettingsReader::GetHttps());
 }
 
-TEST_F(TKRWSUtilsTest, CodePageIsASupportedNumberOr1252) {
+TEST_F(TSettingsReaderTest, CodePageIsASupportedNumberOr1252) {
   const struct {
     std::string Line;
     int Expected;
@@ -151,23 +151,23 @@ TEST_F(TKRWSUtilsTest, CodePageIsASupportedNumberOr1252) {
   };
   for (const auto& c : cases) {
     WriteSettings({c.Line});
-    EXPECT_EQ(TKRWSUtils::GetCodePage(), c.Expected) << c.Line;
+    EXPECT_EQ(TSettingsReader::GetCodePage(), c.Expected) << c.Line;
   }
 }
 
-TEST_F(TKRWSUtilsTest, BareNamesLieBesideTheProgramAndTheRootIsNotTested) {
+TEST_F(TSettingsReaderTest, BareNamesLieBesideTheProgramAndTheRootIsNotTested) {
   const std::string cert = CreateBesideProgram("test_server_cert.pem");
   const std::string key = CreateBesideProgram("test_server_key.pem");
   WriteSettings({"rootCertificateFileName=test_server_no_root.pem", "certificateFileName=" + cert,
                  "privateKeyFileName=\"" + key + "\""});
   std::string rootName, certName, keyName;
-  TKRWSUtils::GetKeyFileNames(rootName, certName, keyName);
+  TSettingsReader::GetKeyFileNames(rootName, certName, keyName);
   EXPECT_EQ(rootName, FProgramFolder + "test_server_no_root.pem");
   EXPECT_EQ(certName, FProgramFolder + cert);
   EXPECT_EQ(keyName, FProgramFolder + key);
 }
 
-TEST_F(TKRWSUtilsTest, NamesWithASeparatorAreTakenAsWritten) {
+TEST_F(TSettingsReaderTest, NamesWithASeparatorAreTakenAsWritten) {
   test::TTempDir dir;
   test::WriteTextFile(dir / "cert.pem", "pem");
   // A relative name with a separator resolves from the current folder.
@@ -178,13 +178,13 @@ TEST_F(TKRWSUtilsTest, NamesWithASeparatorAreTakenAsWritten) {
   WriteSettings({"certificateFileName=" + (dir / "cert.pem"),
                  "privateKeyFileName=" + relativeFolder + "/key.pem"});
   std::string rootName = "x", certName, keyName;
-  TKRWSUtils::GetKeyFileNames(rootName, certName, keyName);
+  TSettingsReader::GetKeyFileNames(rootName, certName, keyName);
   EXPECT_EQ(rootName, "");
   EXPECT_EQ(certName, dir / "cert.pem");
   EXPECT_EQ(keyName, relativeFolder + "/key.pem");
 }
 
-TEST_F(TKRWSUtilsTest, AMissingCertificateOrKeyEmptiesAllThree) {
+TEST_F(TSettingsReaderTest, AMissingCertificateOrKeyEmptiesAllThree) {
   const std::string cert = CreateBesideProgram("test_server_cert.pem");
   const std::string key = CreateBesideProgram("test_server_key.pem");
   const std::string folder = CreateBesideProgram("test_server_folder.pem");
@@ -203,13 +203,13 @@ TEST_F(TKRWSUtilsTest, AMissingCertificateOrKeyEmptiesAllThree) {
   for (const auto& lines : cases) {
     WriteSettings(lines);
     std::string rootName = "x", certName = "x", keyName = "x";
-    TKRWSUtils::GetKeyFileNames(rootName, certName, keyName);
+    TSettingsReader::GetKeyFileNames(rootName, certName, keyName);
     EXPECT_EQ(rootName + "|" + certName + "|" + keyName, "||") << lines[1];
   }
 }
 
-TEST_F(TKRWSUtilsTest, LogFileIsCompletedLikeTheCertificatesAndAbsentByDefault) {
-  EXPECT_EQ(TKRWSUtils::GetLogFile(), "");  // no settings file
+TEST_F(TSettingsReaderTest, LogFileIsCompletedLikeTheCertificatesAndAbsentByDefault) {
+  EXPECT_EQ(TSettingsReader::GetLogFile(), "");  // no settings file
   const struct {
     std::string Line;
     std::string Expected;
@@ -223,13 +223,13 @@ TEST_F(TKRWSUtilsTest, LogFileIsCompletedLikeTheCertificatesAndAbsentByDefault) 
   };
   for (const auto& c : cases) {
     WriteSettings({c.Line});
-    EXPECT_EQ(TKRWSUtils::GetLogFile(), c.Expected) << c.Line;
+    EXPECT_EQ(TSettingsReader::GetLogFile(), c.Expected) << c.Line;
   }
 }
 
-TEST_F(TKRWSUtilsTest, LogMaxBytesIsAPositiveIntegerOrTenMebibytes) {
+TEST_F(TSettingsReaderTest, LogMaxBytesIsAPositiveIntegerOrTenMebibytes) {
   constexpr uint64_t kDefault = 10485760;
-  EXPECT_EQ(TKRWSUtils::GetLogMaxBytes(), kDefault);  // no settings file
+  EXPECT_EQ(TSettingsReader::GetLogMaxBytes(), kDefault);  // no settings file
   const struct {
     std::string Line;
     uint64_t Expected;
@@ -249,13 +249,13 @@ TEST_F(TKRWSUtilsTest, LogMaxBytesIsAPositiveIntegerOrTenMebibytes) {
   };
   for (const auto& c : cases) {
     WriteSettings({c.Line});
-    EXPECT_EQ(TKRWSUtils::GetLogMaxBytes(), c.Expected) << c.Line;
+    EXPECT_EQ(TSettingsReader::GetLogMaxBytes(), c.Expected) << c.Line;
   }
 }
 
-TEST_F(TKRWSUtilsTest, PrinterSettingsKeepTheirDefaultsUnlessValid) {
-  EXPECT_TRUE(TKRWSUtils::GetPrinterIsolation());  // no settings file
-  EXPECT_EQ(TKRWSUtils::GetPrinterCallTimeoutSeconds(), 30);
+TEST_F(TSettingsReaderTest, PrinterSettingsKeepTheirDefaultsUnlessValid) {
+  EXPECT_TRUE(TSettingsReader::GetPrinterIsolation());  // no settings file
+  EXPECT_EQ(TSettingsReader::GetPrinterCallTimeoutSeconds(), 30);
   const struct {
     std::string Line;
     bool Isolation;
@@ -280,16 +280,16 @@ TEST_F(TKRWSUtilsTest, PrinterSettingsKeepTheirDefaultsUnlessValid) {
   };
   for (const auto& c : cases) {
     WriteSettings({c.Line});
-    EXPECT_EQ(TKRWSUtils::GetPrinterIsolation(), c.Isolation) << c.Line;
-    EXPECT_EQ(TKRWSUtils::GetPrinterCallTimeoutSeconds(), c.CallTimeout) << c.Line;
+    EXPECT_EQ(TSettingsReader::GetPrinterIsolation(), c.Isolation) << c.Line;
+    EXPECT_EQ(TSettingsReader::GetPrinterCallTimeoutSeconds(), c.CallTimeout) << c.Line;
   }
 }
 
-TEST_F(TKRWSUtilsTest, MediaSettingsAreReadAsWrittenWithTheBoundPositive) {
+TEST_F(TSettingsReaderTest, MediaSettingsAreReadAsWrittenWithTheBoundPositive) {
   const auto read = [] {
     std::string folders = "x", libraries = "x";
     uint64_t bound = 123;  // the caller's default
-    TKRWSUtils::GetMediaSettings(folders, libraries, bound);
+    TSettingsReader::GetMediaSettings(folders, libraries, bound);
     return std::tuple{folders, libraries, bound};
   };
   EXPECT_EQ(read(), std::tuple("", "", 123u));  // no settings file
@@ -312,10 +312,10 @@ TEST_F(TKRWSUtilsTest, MediaSettingsAreReadAsWrittenWithTheBoundPositive) {
   }
 }
 
-TEST_F(TKRWSUtilsTest, JournalAndStopSettingsFallBackToTheirDefaults) {
+TEST_F(TSettingsReaderTest, JournalAndStopSettingsFallBackToTheirDefaults) {
   const auto read = [] {
-    return std::tuple{TKRWSUtils::GetJournalFolder(), TKRWSUtils::GetJournalDays(),
-                      TKRWSUtils::GetStopGraceSeconds()};
+    return std::tuple{TSettingsReader::GetJournalFolder(), TSettingsReader::GetJournalDays(),
+                      TSettingsReader::GetStopGraceSeconds()};
   };
   const std::tuple<std::string, int32_t, int32_t> defaults{"job-journal", 30, 10};
   EXPECT_EQ(read(), defaults);  // no settings file

@@ -21,8 +21,8 @@ TEST(Win32Settings, TheFileSitsBesideTheProgramWithItsExtensionReplaced) {
 TEST(Win32Settings, PortAndHttpsFollowTheFile) {
   const std::string iniFile = IniFileNameFor(ExecutablePath(), NativeSeparators());
   ASSERT_FALSE(std::filesystem::exists(iniFile)) << "left over from an earlier run: " << iniFile;
-  EXPECT_EQ(TKRWSUtils::GetPort(), 8080);
-  EXPECT_FALSE(TKRWSUtils::GetHttps());
+  EXPECT_EQ(TSettingsReader::GetPort(), 8080);
+  EXPECT_FALSE(TSettingsReader::GetHttps());
   const struct {
     std::string Lines;
     int32_t Port;
@@ -35,8 +35,8 @@ TEST(Win32Settings, PortAndHttpsFollowTheFile) {
   };
   for (const auto& c : cases) {
     test::WriteTextFile(iniFile, "[Service]\r\n" + c.Lines);
-    EXPECT_EQ(TKRWSUtils::GetPort(), c.Port) << c.Lines;
-    EXPECT_EQ(TKRWSUtils::GetHttps(), c.Https) << c.Lines;
+    EXPECT_EQ(TSettingsReader::GetPort(), c.Port) << c.Lines;
+    EXPECT_EQ(TSettingsReader::GetHttps(), c.Https) << c.Lines;
   }
   std::filesystem::remove(iniFile);
 }

@@ -7,13 +7,13 @@
 namespace fb {
 namespace {
 
-TEST(TIdComSchedulerOfThread, InitComponentSetsComThreadClass) {
-  TIdComSchedulerOfThread scheduler;
+TEST(TComponentModelScheduler, InitComponentSetsComThreadClass) {
+  TComponentModelScheduler scheduler;
   EXPECT_FALSE(scheduler.ThreadClass());
   scheduler.InitComponent();
   ASSERT_TRUE(scheduler.ThreadClass());
   const auto thread = scheduler.ThreadClass()();
-  EXPECT_NE(dynamic_cast<TIdComThreadWithTask*>(thread.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TComponentModelWorker*>(thread.get()), nullptr);
   thread->BeforeExecute();
   thread->AfterExecute();
 }

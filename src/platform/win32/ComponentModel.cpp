@@ -11,11 +11,11 @@ thread_local bool GComInitialized = false;
 
 }  // namespace
 
-void ComInitialize() noexcept {
+void ComponentModelInitialize() noexcept {
   GComInitialized = SUCCEEDED(CoInitialize(nullptr));
 }
 
-void ComUninitialize() noexcept {
+void ComponentModelUninitialize() noexcept {
   if (GComInitialized)
     CoUninitialize();
   GComInitialized = false;
