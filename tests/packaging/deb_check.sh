@@ -2,11 +2,11 @@
 # Checks the Debian package: scripts/build-deb.sh makes it from the build, lintian finds no error
 # or warning in it, and in a throwaway Debian 12 root (debootstrap's minimal system with systemd
 # and the package's dependencies, kept as a tar file in the build folder after its first making)
-# dpkg installs it, the installed program writes its settings with --setup and serves a print job
+# apt-get installs it as README.md says, the installed program writes its settings with --setup and serves a print job
 # through the printer simulator as the service's user, a newer build upgrades it keeping a changed
 # settings file byte for byte, and purging removes everything but the user, as Debian's system
-# users stay. A second root without systemd's sysusers and tmpfiles tools checks the user and the
-# media folder that the postinst makes by hand.
+# users stay. A second root without systemd's sysusers and tmpfiles tools, installed into with
+# "dpkg --root", checks the user and the media folder that the postinst makes by hand.
 # Usage: deb_check.sh <source folder> <build folder>
 # Needs root (dpkg runs the maintainer scripts chrooted); skipped (77) without it, or when no
 # Debian mirror is reachable for the first root.
@@ -66,8 +66,9 @@ for line in "${expected[@]}"; do
 done
 cmp -s <(dpkg-deb --fsys-tarfile "$deb1" | tar -xO ./lib/systemd/system/fiscal-bridge.service) \
   "$source_dir/packaging/fiscal-bridge.service" || fail "the packaged unit is not packaging/fiscal-bridge.service"
+control_files=$(dpkg-deb --ctrl-tarfile "$deb1" | tar -t)
 for script in postinst prerm postrm; do
-  dpkg-deb --ctrl-tarfile "$deb1" | tar -t | grep -qx "./$script" || fail "no $script in the package"
+  grep -qx "./$script" <<<"$control_files" || fail "no $script in the package"
 done
 
 # No error or warning; the one override, /opt (its reason in packaging/debian/lintian-overrides),
@@ -80,7 +81,7 @@ grep -E '^[EWO]:' <<<"$lintian_out" | cut -d' ' -f1-3 | sort | uniq -c | sed 's/
 
 # --- a Debian 12 root --------------------------------------------------------------------------
 depends=$(dpkg-deb -f "$deb1" Depends | tr ',' '\n' | sed 's/(.*)//; s/ //g' | grep -v '^$' | sort)
-include=$(printf '%s\n' systemd $depends | sort -u | paste -sd,)
+include=$(printf '%s\n' systemd "$depends" | sort -u | paste -sd,)
 cache=$build/debian-root/bookworm-$(md5sum <<<"$include" | cut -c1-12).tar
 if [[ ! -f $cache ]]; then
   mirror=$(sed -n 's/^URIs: *\([^ ]*debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -1)
@@ -106,12 +107,15 @@ fresh_root() { # folder
   mount --bind /proc "$root/proc"
 }
 listing() {
-  # dpkg's own records and log, and debconf's cache, change with every package.
-  (cd "$root" && find . -xdev \( -path ./proc -o -path ./var/lib/dpkg -o -path ./var/log/dpkg.log \
-    -o -path ./var/cache/debconf \) -prune -o -printf '%p %y %m %U:%G\n' | sort)
+  # dpkg's and apt's own records, logs and caches change with every package.
+  (cd "$root" && find . -xdev \( -path ./proc -o -path ./tmp -o -path ./var/lib/dpkg \
+    -o -path ./var/lib/apt -o -path ./var/log/dpkg.log -o -path ./var/log/apt \
+    -o -path ./var/cache/debconf -o -path ./var/cache/apt \) -prune -o \
+    -printf '%p %y %m %U:%G\n' | sort)
 }
 in_root() { chroot "$root" "$@"; }
-root_dpkg() { dpkg --root="$root" --force-not-root "$@"; }
+root_dpkg() { dpkg --root="$root" "$@"; }
+root_apt() { DEBIAN_FRONTEND=noninteractive chroot "$root" sh -c 'cd /tmp && apt-get -y "$@"' apt "$@"; }
 user_line() { grep "^$1:" "$root/etc/$2" || true; }
 
 # After the purge only the user, its group and its dialout membership may differ from before: the
@@ -151,8 +155,9 @@ check_user() {
 fresh_root "$work/root"
 before=$(listing) passwd_before=$(cat "$root/etc/passwd") group_before=$(cat "$root/etc/group")
 
-if ! install_out=$(root_dpkg -i "$deb1" 2>&1); then
-  fail "dpkg -i $version1: $install_out"
+cp "$deb1" "$deb2" "$root/tmp/"
+if ! install_out=$(root_apt install "./$(basename "$deb1")" 2>&1); then
+  fail "apt-get install $version1: $install_out"
 fi
 grep -q -- "--setup --allowed-origins ORIGIN" <<<"$install_out" ||
   fail "the installation does not say how to close the service: $install_out"
@@ -201,8 +206,8 @@ pid=
 cp -p "$settings" "$work/settings.kept"
 settings_stat=$(stat -c '%a %u %g' "$settings")
 
-if ! upgrade_out=$(root_dpkg -i "$deb2" 2>&1); then
-  fail "dpkg -i $version2 over $version1: $upgrade_out"
+if ! upgrade_out=$(root_apt install "./$(basename "$deb2")" 2>&1); then
+  fail "apt-get install $version2 over $version1: $upgrade_out"
 fi
 installed=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Version}' fiscal-bridge)
 [[ $installed == "$version2" ]] || fail "after the upgrade $installed is installed, not $version2"
@@ -214,10 +219,10 @@ grep -q -- "--setup" <<<"$upgrade_out" && fail "the upgrade asks for --setup alt
   fail "the upgrade left the service $(systemctl --root="$root" is-enabled fiscal-bridge.service 2>&1)"
 
 # Removal keeps the settings (the administrator's configuration) until the purge.
-root_dpkg -r fiscal-bridge >"$work/remove.out" 2>&1 || fail "dpkg -r: $(cat "$work/remove.out")"
-[[ ! -e $root/opt/fiscal-bridge/fiscal-bridge ]] || fail "dpkg -r left the program"
-cmp -s "$work/settings.kept" "$settings" || fail "dpkg -r did not keep the settings file"
-root_dpkg --purge fiscal-bridge >"$work/purge.out" 2>&1 || fail "dpkg --purge: $(cat "$work/purge.out")"
+root_apt remove fiscal-bridge >"$work/remove.out" 2>&1 || fail "apt-get remove: $(cat "$work/remove.out")"
+[[ ! -e $root/opt/fiscal-bridge/fiscal-bridge ]] || fail "apt-get remove left the program"
+cmp -s "$work/settings.kept" "$settings" || fail "apt-get remove did not keep the settings file"
+root_apt purge fiscal-bridge >"$work/purge.out" 2>&1 || fail "apt-get purge: $(cat "$work/purge.out")"
 release_root
 check_purged "$before" "$passwd_before" "$group_before"
 
