@@ -107,8 +107,9 @@ fresh_root() { # folder
   mount --bind /proc "$root/proc"
 }
 listing() {
-  # dpkg's and apt's own records, logs and caches change with every package.
-  (cd "$root" && find . -xdev \( -path ./proc -o -path ./tmp -o -path ./var/lib/dpkg \
+  # dpkg's and apt's own records, logs and caches change with every package; /run is a memory
+  # file system on a running system (systemd-analyze leaves a file there).
+  (cd "$root" && find . -xdev \( -path ./proc -o -path ./run -o -path ./tmp -o -path ./var/lib/dpkg \
     -o -path ./var/lib/apt -o -path ./var/log/dpkg.log -o -path ./var/log/apt \
     -o -path ./var/cache/debconf -o -path ./var/cache/apt \) -prune -o \
     -printf '%p %y %m %U:%G\n' | sort)
@@ -164,9 +165,10 @@ grep -q -- "--setup --allowed-origins ORIGIN" <<<"$install_out" ||
 check_user
 [[ $(systemctl --root="$root" is-enabled fiscal-bridge.service 2>&1) == enabled ]] ||
   fail "the service is not enabled: $(systemctl --root="$root" is-enabled fiscal-bridge.service 2>&1)"
-grep -qx "ConditionPathExists=/opt/fiscal-bridge/fiscal-bridge.ini" \
-  "$root/lib/systemd/system/fiscal-bridge.service.d/settings-required.conf" ||
-  fail "the installed service starts without a settings file"
+# systemd's own reading of the installed unit with its drop-in, in the root: no start before
+# --setup, a start after it.
+in_root systemd-analyze condition --unit=fiscal-bridge.service >/dev/null 2>&1 &&
+  fail "the installed service would start without a settings file"
 
 # --setup as README.md says, run by the installed program in the root; then the service as its
 # user, in the state folder that systemd makes for it, on a free port.
@@ -177,6 +179,8 @@ if ! setup_out=$(printf '%s\n' "$password" | in_root /opt/fiscal-bridge/fiscal-b
 fi
 settings=$root/opt/fiscal-bridge/fiscal-bridge.ini
 in_root chgrp fiscal-bridge /opt/fiscal-bridge/fiscal-bridge.ini
+in_root systemd-analyze condition --unit=fiscal-bridge.service >/dev/null 2>&1 ||
+  fail "the installed service would not start after --setup: $(in_root systemd-analyze condition --unit=fiscal-bridge.service 2>&1)"
 uid=$(user_line fiscal-bridge passwd | cut -d: -f3) gid=$(user_line fiscal-bridge passwd | cut -d: -f4)
 dialout=$(user_line dialout group | cut -d: -f3)
 install -d -o "$uid" -g "$gid" -m 0755 "$root/var/lib/fiscal-bridge" "$root/var/log/fiscal-bridge"
@@ -234,6 +238,12 @@ for tool in systemd-sysusers systemd-tmpfiles; do
 done
 root_dpkg -i "$deb1" >"$work/plain.out" 2>&1 || fail "dpkg -i without systemd's tools: $(cat "$work/plain.out")"
 check_user
+# A service that the administrator disabled stays so through an upgrade.
+systemctl --root="$root" disable fiscal-bridge.service >/dev/null 2>&1
+root_dpkg -i "$deb2" >"$work/plain-upgrade.out" 2>&1 ||
+  fail "dpkg -i $version2 without systemd's tools: $(cat "$work/plain-upgrade.out")"
+[[ $(systemctl --root="$root" is-enabled fiscal-bridge.service 2>&1) == disabled ]] ||
+  fail "the upgrade enabled a disabled service: $(systemctl --root="$root" is-enabled fiscal-bridge.service 2>&1)"
 root_dpkg --purge fiscal-bridge >"$work/plain-purge.out" 2>&1 ||
   fail "dpkg --purge without systemd's tools: $(cat "$work/plain-purge.out")"
 for tool in systemd-sysusers systemd-tmpfiles; do
