@@ -77,8 +77,7 @@ install -m 0644 "$root/packaging/debian/lintian-overrides" \
 install -m 0644 "$root/packaging/debian/copyright" "$doc/"
 gzip -9n <"$root/README.md" >"$doc/README.md.gz"
 
-# The changelog: one entry for this build, dated by its commit, so that the same commit gives the
-# same package.
+# The changelog: one entry for this build, dated by its commit.
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "no commit")
 stamp=$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)
 {
@@ -107,5 +106,6 @@ done
   xargs -0 md5sum >DEBIAN/md5sums)
 chmod 0644 "$package/DEBIAN/md5sums"
 file=$out/fiscal-bridge_${version}_amd64.deb
-dpkg-deb --root-owner-group -Zxz --build "$package" "$file" >/dev/null
+# The files' times are the commit's too: the same commit gives the same package, byte for byte.
+SOURCE_DATE_EPOCH=$stamp dpkg-deb --root-owner-group -Zxz --build "$package" "$file" >/dev/null
 echo "$file"

@@ -42,6 +42,10 @@ project_version=$(sed -n 's/^project(fiscal_bridge VERSION \([0-9.]*\).*/\1/p' "
 [[ $version1 =~ ^${project_version//./\\.}\.[0-9]+$ ]] ||
   fail "version $version1 is not the project's $project_version with a build number"
 [[ $(basename "$deb1") == "fiscal-bridge_${version1}_amd64.deb" ]] || fail "package file named $deb1"
+# Made again from the same commit: the same package, byte for byte.
+mkdir "$work/again"
+cmp -s "$deb1" "$(bash "$source_dir/scripts/build-deb.sh" "$build" "$work/again")" ||
+  fail "a second package from the same build and commit differs from the first"
 # The next commit's build.
 version2=${version1%.*}.$((${version1##*.} + 1))
 deb2=$(FB_DEB_VERSION=$version2 bash "$source_dir/scripts/build-deb.sh" "$build" "$work/v2")
