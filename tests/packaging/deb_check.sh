@@ -211,6 +211,12 @@ grep -q 'COM1 accepted .*Coffee 2.50' "$root/var/lib/fiscal-bridge/fiscal-printe
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null || true
 pid=
+# Certificates beside the settings, which the purge removes with them: --make-certificate's, and a
+# root certificate that the settings name without a folder.
+in_root /opt/fiscal-bridge/fiscal-bridge --make-certificate >"$work/certificate.out" 2>&1 ||
+  fail "--make-certificate in the root: $(cat "$work/certificate.out")"
+cp "$root/opt/fiscal-bridge/fiscal-bridge-ca.crt" "$root/opt/fiscal-bridge/shop-root.pem"
+printf 'rootCertificateFileName=shop-root.pem\n' >>"$settings"
 cp -p "$settings" "$work/settings.kept"
 settings_stat=$(stat -c '%a %u %g' "$settings")
 
