@@ -22,6 +22,8 @@ test_packages=(
   strace          # the same check traces the system calls of print jobs in printer hosts
   clang libclang-rt-14-dev
   clang-tidy      # scripts/tidy.sh (with jq)
+  dpkg-dev lintian  # scripts/build-deb.sh and the package's check
+  debootstrap     # the Debian 12 root that the package's check installs it into
 )
 packages=()
 [[ $part == tests ]] || packages+=("${build_packages[@]}")
