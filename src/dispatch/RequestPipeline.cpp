@@ -40,12 +40,24 @@ bool RefusedByGate(const TRequestAccess& AAccess, const TWebRequest& ARequest,
   return false;
 }
 
-// A CORS pre-flight is answered with the headers the page may send, whatever its path.
+// How long a browser may keep a pre-flight's answer: the calls of a page within it need no
+// pre-flight (and, over HTTPS, no handshake) of their own.
+constexpr std::string_view kPreflightMaxAgeSeconds = "600";
+
+// A CORS pre-flight is answered with the headers the page may send, whatever its path. A browser
+// that asks whether a public page may reach this computer (Private Network Access, in its older
+// and its newer name) is told that it may: the access gate has let the page's origin through.
 bool AnsweredPreflight(const TWebRequest& ARequest, TWebResponse& AResponse) {
   if (TrimControl(ARequest.GetFieldByName("Access-Control-Request-Method")).empty())
     return false;
   AResponse.SetCustomHeader("Access-Control-Allow-Headers",
                             ARequest.GetFieldByName("Access-Control-Request-Headers"));
+  AResponse.SetCustomHeader("Access-Control-Max-Age", kPreflightMaxAgeSeconds);
+  for (const auto* network : {"Private", "Local"}) {
+    const std::string asked = Format("Access-Control-Request-%s-Network", network);
+    if (SameTextAscii(TrimControl(ARequest.GetFieldByName(asked)), "true"))
+      AResponse.SetCustomHeader(Format("Access-Control-Allow-%s-Network", network), "true");
+  }
   return true;
 }
 
@@ -69,6 +81,8 @@ bool LoggedIn(const TRequestAccess& AAccess, TRequestContext& AContext, TWebResp
                                             : "Too many failed logins. Try again in %d s";
   SetErrorMessageAnswer(AResponse, 429, Utf8ToUtf16(Format(format, wait)));
   AResponse.SetCustomHeader("Retry-After", std::to_string(wait));
+  // A page may read the wait.
+  AResponse.SetCustomHeader("Access-Control-Expose-Headers", "Retry-After");
   return false;
 }
 

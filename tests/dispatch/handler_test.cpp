@@ -315,7 +315,8 @@ TEST_F(DispatchTest, PreflightIsAnsweredWithoutAHandler) {
   EXPECT_EQ(
       preflight.CustomHeaders(),
       (TWebResponse::THeaders{{"Access-Control-Allow-Origin", "*"},
-                              {"Access-Control-Allow-Headers", "content-type, authorization"}}));
+                              {"Access-Control-Allow-Headers", "content-type, authorization"},
+                              {"Access-Control-Max-Age", "600"}}));
 
   // Only blanks in the method header: no pre-flight, so the fallback answers.
   EXPECT_EQ(
@@ -326,7 +327,7 @@ TEST_F(DispatchTest, PreflightIsAnsweredWithoutAHandler) {
       Dispatch("GET", "/test/echo", {{"Access-Control-Request-Method", "GET"}});
   EXPECT_EQ(instead.Content(), "");
   EXPECT_EQ(TEchoHandler::Calls, 0);
-  EXPECT_EQ(instead.CustomHeaders().size(), 1u);
+  EXPECT_EQ(instead.CustomHeaders().size(), 2u);  // the origin and the time to keep it
 }
 
 TEST_F(DispatchTest, AnErrorBecomesTheEscapedErrorPage) {

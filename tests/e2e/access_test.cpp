@@ -184,6 +184,7 @@ TEST_F(UserTest, RepeatedFailuresMakeThePeerWait) {
   const TTestReply waiting = Get(right);
   EXPECT_EQ(waiting.Status, 429);
   EXPECT_EQ(waiting.Header("Retry-After"), "1");
+  EXPECT_EQ(waiting.Header("Access-Control-Expose-Headers"), "Retry-After");
   EXPECT_EQ(waiting.Body, R"({"errorMessage":"Too many failed logins. Try again in 1 s"})");
   EXPECT_EQ(PostJob(right, "out/waiting.txt").Status, 429);
   EXPECT_FALSE(fs::exists(FService.Folder() + "/out/waiting.txt"));

@@ -117,6 +117,32 @@ TEST_F(InfoTest, PreflightNeedsNoAuthorization) {
   EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(reply.Header("Access-Control-Allow-Headers"), "content-type, authorization");
   EXPECT_EQ(reply.Header("Content-Length"), "0");
+  // Kept by the browser for ten minutes: the page's next calls need no pre-flight.
+  EXPECT_EQ(reply.Header("Access-Control-Max-Age"), "600");
+  EXPECT_FALSE(reply.HasHeader("Access-Control-Allow-Private-Network"));
+}
+
+TEST_F(InfoTest, PreflightOfAPublicPageMayReachThisComputer) {
+  // Older releases of Chromium-based browsers ask with the private-network header, newer drafts
+  // with the local-network one; each is answered in its own words.
+  const struct {
+    const char* Asked;
+    const char* Allowed;
+  } forms[] = {{"Access-Control-Request-Private-Network", "Access-Control-Allow-Private-Network"},
+               {"Access-Control-Request-Local-Network", "Access-Control-Allow-Local-Network"}};
+  for (const auto& form : forms) {
+    const TTestReply reply = Request(FPort, "OPTIONS", "/VIRAD/api/version",
+                                     {{"Origin", "https://shop.example"},
+                                      {"Access-Control-Request-Method", "GET"},
+                                      {form.Asked, "true"}});
+    EXPECT_EQ(reply.Status, 200) << form.Asked;
+    EXPECT_EQ(reply.Header(form.Allowed), "true") << form.Asked;
+  }
+  // Only "true" asks.
+  const TTestReply other = Request(FPort, "OPTIONS", "/VIRAD/api/version",
+                                   {{"Access-Control-Request-Method", "GET"},
+                                    {"Access-Control-Request-Private-Network", "false"}});
+  EXPECT_FALSE(other.HasHeader("Access-Control-Allow-Private-Network"));
 }
 
 TEST_F(InfoTest, HeadAnswersWithoutABody) {
