@@ -24,7 +24,7 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser, launchFirefox } from './browser.mjs';
 import { startCountingProxy } from './counting-proxy.mjs';
 import { DiagnosticPage } from './diagnostic-page.mjs';
-import { startService } from './service.mjs';
+import { freePort, startService } from './service.mjs';
 import { serveFolder } from './static-server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -266,8 +266,53 @@ for (const browserName of kBrowsers) {
   });
 }
 
+// From a page of this computer, which local network access does not hold back: the module tells a
+// stopped service from an untrusted certificate.
+for (const browserName of kBrowsers) {
+  test(`${browserName}: a stopped service and an untrusted certificate are told apart`, { timeout: 120000 }, async () => {
+    const local = await serveFolder(kWebDir, { pages: { '/till.html': kTillPage } });
+    const service = await startService({ bridge: kBridge, https: true });
+    const browser = browserName === 'chromium' ? await launchBrowser() : await launchFirefox();
+    try {
+      await browser.page.goto(`${local.origin}/till.html`);
+      const stopped = `http://localhost:${await freePort()}`;
+      const outcomes = await inPage(browser.page, async (module, { stopped, untrusted }) => {
+        const kinds = {};
+        for (const [name, address] of Object.entries({ stopped, untrusted })) {
+          try {
+            await new module.FiscalBridge({ address, user: 'u', password: 'p', timeoutMs: 5000, probeMs: 2000 }).version();
+          } catch (error) {
+            kinds[name] = { kind: error.kind, message: error.message, openAddress: error.openAddress };
+          }
+        }
+        return kinds;
+      }, { stopped, untrusted: service.url });
+      assert.equal(outcomes.stopped?.kind, 'not-reachable', JSON.stringify(outcomes));
+      assert.match(outcomes.stopped.message, new RegExp(`No answer from ${stopped}: the service is not running there`));
+      assert.equal(outcomes.untrusted?.kind, 'certificate', JSON.stringify(outcomes));
+      assert.equal(outcomes.untrusted.openAddress, `${service.url}/VIRAD/api/version`);
+      assert.ok(outcomes.untrusted.message.includes(`Open ${service.url}/VIRAD/api/version in a tab`), outcomes.untrusted.message);
+    } finally {
+      await browser.close();
+      await service.stop();
+      await local.close();
+    }
+  });
+}
+
 test('the policies the test wrote are gone', { skip: !isRoot }, () => {
   assert.ok(!fs.existsSync(kOwnPolicyFile), `${kOwnPolicyFile} was left behind`);
   const firefox = '/etc/firefox/policies/policies.json';
   if (fs.existsSync(firefox)) assert.ok(!fs.readFileSync(firefox, 'utf8').includes(kHost), `${firefox} still names ${kHost}`);
+});
+
+test('the diagnostic page carries web/fiscal-bridge.js as it is', () => {
+  // A page opened from disk cannot import a module file, so the page holds the module's text.
+  const page = fs.readFileSync(path.join(kWebDir, 'index.html'), 'utf8');
+  const module = fs.readFileSync(path.join(kWebDir, 'fiscal-bridge.js'), 'utf8');
+  const start = page.indexOf('// ---- web/fiscal-bridge.js:');
+  const end = page.indexOf('// ---- end of web/fiscal-bridge.js ----');
+  assert.ok(start > 0 && end > start, 'the markers around the module are missing');
+  const carried = page.slice(page.indexOf('----\n', page.indexOf('\n', start) + 1) + 5, end);
+  assert.equal(carried, module, 'index.html and fiscal-bridge.js differ: copy the module into the page');
 });
