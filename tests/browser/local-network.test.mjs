@@ -41,6 +41,11 @@ assert.ok(kBridge && fs.existsSync(kBridge), `FB_BRIDGE must name the built prog
 assert.ok(kPrinterSim && fs.existsSync(kPrinterSim), `FB_PRINTER_SIM must name the simulator (is "${kPrinterSim}")`);
 
 const isRoot = process.getuid?.() === 0;
+// The policy folders the command may create; those that did not exist go again when left empty.
+const kPolicyFolders = ['/etc/chromium/policies/managed', '/etc/chromium/policies', '/etc/opt/chrome/policies/managed',
+                        '/etc/opt/chrome/policies', '/etc/opt/chrome', '/etc/opt/edge/policies/managed', '/etc/opt/edge/policies',
+                        '/etc/opt/edge', '/etc/opt', '/etc/firefox/policies', '/etc/firefox'];
+const foldersBefore = new Set(kPolicyFolders.filter((folder) => fs.existsSync(folder)));
 // A page of the business application: nothing but the module, which the test imports into it.
 const kTillPage = '<!doctype html><meta charset="utf-8"><title>till</title><p>till</p>';
 
@@ -302,6 +307,9 @@ for (const browserName of kBrowsers) {
 
 test('the policies the test wrote are gone', { skip: !isRoot }, () => {
   assert.ok(!fs.existsSync(kOwnPolicyFile), `${kOwnPolicyFile} was left behind`);
+  for (const folder of kPolicyFolders) {
+    if (!foldersBefore.has(folder) && fs.existsSync(folder) && fs.readdirSync(folder).length === 0) fs.rmdirSync(folder);
+  }
   const firefox = '/etc/firefox/policies/policies.json';
   if (fs.existsSync(firefox)) assert.ok(!fs.readFileSync(firefox, 'utf8').includes(kHost), `${firefox} still names ${kHost}`);
 });
