@@ -49,7 +49,7 @@ for file in "${files[@]}"; do
   # The link is the debug file's name and checksum; objcopy looks for it by the given path.
   (cd "$build" && "$tools-objcopy" --add-gnu-debuglink="$file.debug" "$stage/$file")
 done
-cp "$root/web/index.html" "$stage/web/"
+cp "$root/web/index.html" "$root/web/fiscal-bridge.js" "$stage/web/"
 cp "$root/packaging/windows/fiscal-bridge.wxs" "$stage/"
 (cd "$stage" && wixl --arch "$arch" -D Arch="$arch" -D Version="$version" -o "$out" fiscal-bridge.wxs)
 

@@ -17,6 +17,7 @@ build_packages=(
 test_packages=(
   curl
   chromium
+  firefox-esr     # tests/browser/local-network.test.mjs, over WebDriver BiDi
   testssl.sh jq   # scripts/tls-scan.sh
   systemd         # systemd-analyze, for the unit's offline check (no systemd needs to run)
   strace          # the same check traces the system calls of print jobs in printer hosts
@@ -45,8 +46,8 @@ fi
 
 [[ $part == build ]] && exit 0
 
-# The browser test (tests/browser) drives Debian's Chromium through playwright-core from npm's
-# registry; no browser is downloaded. Installed once, when node_modules is missing.
+# The browser tests (tests/browser) drive Debian's Chromium and Firefox ESR through playwright-core
+# from npm's registry; no browser is downloaded. Installed once, when node_modules is missing.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   echo "setup: installing nodejs npm"
   export DEBIAN_FRONTEND=noninteractive

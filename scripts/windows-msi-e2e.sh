@@ -159,6 +159,16 @@ for file in "${programs[@]}"; do
   fi
 done
 if cmp -s "$installed/web/index.html" "$root/web/index.html"; then pass "installed: web/index.html"; else fail "installed: web/index.html"; fi
+if cmp -s "$installed/web/fiscal-bridge.js" "$root/web/fiscal-bridge.js"; then pass "installed: web/fiscal-bridge.js"; else fail "installed: web/fiscal-bridge.js"; fi
+# ALLOWEDORIGINS also let those pages reach this computer without a prompt: the browsers' policies.
+for policy in 'Chromium\LocalNetworkAccessAllowedForUrls' 'Google\Chrome\LoopbackNetworkAllowedForUrls' \
+              'Microsoft\Edge\LoopbackNetworkAllowedForUrls'; do
+  expect_in "browser policy $policy" "$("$wine" reg query "HKLM\\SOFTWARE\\Policies\\$policy" 2>&1 | tr -d '\r')" \
+    "https://pos.example.com"
+done
+expect_in "browser policy Firefox SkipDomains" \
+  "$("$wine" reg query 'HKLM\SOFTWARE\Policies\Mozilla\Firefox\LocalNetworkAccess\SkipDomains' 2>&1 | tr -d '\r')" \
+  "pos.example.com"
 current=$(settings)
 expect_in "settings: the new port" "$current" "Port=$port"
 expect_not_in "... not the failed one's" "$current" "Port=$taken"
@@ -258,7 +268,7 @@ expect_eq "... the newer stays" "$(installed_products)" "$(product_property "$ne
 
 echo "=== uninstall"
 expect_eq "msiexec /x" "$(msiexec /x "$newer")" 0
-for file in "${programs[@]}" web/index.html; do
+for file in "${programs[@]}" web/index.html web/fiscal-bridge.js; do
   [[ ! -e $installed/$file ]] && pass "removed: $file" || fail "left: $file"
 done
 expect_in "the service is removed" "$("$wine" reg query "$key" 2>&1 | tr -d '\r')" "Unable to find"

@@ -26,6 +26,7 @@ constexpr std::string_view kUserOption = "--user";
 constexpr std::string_view kMediaOption = "--media-folders";
 constexpr std::string_view kLibrariesOption = "--printer-libraries";
 constexpr std::string_view kGenerateSwitch = "--generate-password";
+constexpr std::string_view kPoliciesSwitch = "--browser-policies";
 
 bool HasControlCharacter(std::string_view AText) {
   return std::any_of(AText.begin(), AText.end(), [](char AChar) {
@@ -122,6 +123,12 @@ TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments) {
   // The one switch without a value; the options with one follow their own rules.
   std::vector<std::string> withValues;
   for (size_t i = 0; i < AArguments.size(); ++i) {
+    if (AArguments[i] == kPoliciesSwitch) {
+      if (options.BrowserPolicies)
+        throw ESetupError(Format("%s given twice", kPoliciesSwitch));
+      options.BrowserPolicies = true;
+      continue;
+    }
     if (AArguments[i] != kGenerateSwitch) {
       withValues.push_back(AArguments[i]);
       // An option's value is never read as the switch.
@@ -143,6 +150,8 @@ TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments) {
       ReadOptions(withValues, targets, "--setup", /*ABlankAllowed=*/false);
   if (given.count(kOriginsOption) != 0)
     CheckOrigins(options.AllowedOrigins);
+  else if (options.BrowserPolicies)
+    throw ESetupError(Format("%s needs %s", kPoliciesSwitch, kOriginsOption));
   // Basic credentials end the user name at the first colon.
   if (options.User.find(':') != std::string::npos)
     throw ESetupError("A user name cannot hold \":\"");

@@ -26,14 +26,16 @@ struct TSetupOptions {
   std::string PrinterLibraries;
   /// Make a random password instead of reading one from standard input.
   bool GeneratePassword = false;
+  /// Also write the browser policies for AllowedOrigins ("--browser-policies").
+  bool BrowserPolicies = false;
 };
 
 /// The options that the arguments after "--setup" give: "--allowed-origins LIST", "--user NAME",
 /// "--media-folders LIST" and "--printer-libraries LIST", each at most once, its value the next
-/// argument or after "="; blanks around values dropped; and the switch "--generate-password",
-/// at most once. Raises ESetupError for any other
-/// argument, a missing or repeated value, a control character, an origin that is not
-/// scheme://host[:port] (or "null"), "*", and a user name that is empty or holds ":".
+/// argument or after "="; blanks around values dropped; and the switches "--generate-password"
+/// and "--browser-policies" (which needs "--allowed-origins"), each at most once. Raises
+/// ESetupError for any other argument, a missing or repeated value, a control character, an origin
+/// that is not scheme://host[:port] (or "null"), "*", and a user name that is empty or holds ":".
 TSetupOptions ParseSetupArguments(const std::vector<std::string>& AArguments);
 
 /// The settings file's text for a till: Bind=127.0.0.1, AllowedOrigins ("none" when no origin

@@ -19,6 +19,7 @@
 #include "platform/SystemInfo.h"
 #include "platform/Text.h"
 #include "platform/TrustStore.h"
+#include "server/BrowserPoliciesCommand.h"
 #include "server/CertificateCommand.h"
 #include "server/ConsoleServer.h"
 #include "server/SettingsReader.h"
@@ -50,6 +51,7 @@ void ConfigurePrinterHosts() {
 constexpr std::string_view kUsage =
     "Usage: fiscal-bridge [-start | --service | --hash-password | --setup [OPTIONS] |\n"
     "                      --make-certificate [--trust] | --write-settings [OPTIONS] |\n"
+    "                      --browser-policies [ORIGINS] [--remove] [--root DIR] |\n"
     "                      --install-service | --uninstall-service | --help]\n"
     "  (none)           show the command prompt; \"start\" starts serving\n"
     "  -start           show the command prompt and start serving at once (also /start)\n"
@@ -64,6 +66,7 @@ constexpr std::string_view kUsage =
     "    --user NAME               the user every request must name (default: till)\n"
     "    --media-folders LIST      the folders of file media, separated by \";\"\n"
     "    --printer-libraries LIST  the printer libraries that may be loaded, separated by \";\"\n"
+    "    --browser-policies        also write the browser policies for those origins (below)\n"
     "  --make-certificate [--trust]  make a local certificate authority, sign with it a\n"
     "                   certificate for localhost, 127.0.0.1, ::1 and this computer's name, drop\n"
     "                   the authority's key, write the files beside the settings file and name\n"
@@ -73,6 +76,11 @@ constexpr std::string_view kUsage =
     "                   (default 8080), --bind LIST (default 127.0.0.1), --allowed-origins LIST,\n"
     "                   --https 1|0|true|false (default false), --certificate FILE,\n"
     "                   --private-key FILE; in an existing file only the keys given are set\n"
+    "  --browser-policies [ORIGINS] [--remove] [--root DIR]  let the web pages of ORIGINS\n"
+    "                   (default: the settings' AllowedOrigins) reach this computer without the\n"
+    "                   browser's local network access prompt: writes the managed policies of\n"
+    "                   Chromium, Google Chrome, Microsoft Edge and Firefox (registry on Windows,\n"
+    "                   policy files on Linux, under DIR when given); --remove takes them out\n"
     "  --install-service  Windows: register, or renew, the service \"fiscal-bridge\" (automatic\n"
     "                   start, restarted 5 s after any failure) running this program --service\n"
     "  --uninstall-service  Windows: stop and remove that service\n"
@@ -108,6 +116,42 @@ int PrintPasswordHash() {
   return 0;
 }
 
+/// Adds the origins to the browsers' managed policies, or takes them out; 1 on any failure, with
+/// the reason on standard error.
+int WriteBrowserPolicies(const std::vector<std::string>& AOrigins, bool ARemove,
+                         const std::string& ARoot) {
+  try {
+    std::cout << ApplyBrowserPolicies(AOrigins, ARemove, ARoot) << std::flush;
+  } catch (const std::exception& AError) {
+    std::cerr << ErrorLine(AError) << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+/// "--browser-policies": the origins given, or else those of the settings' AllowedOrigins.
+int RunBrowserPolicies(const std::vector<std::string>& AArguments) {
+  TBrowserPolicyOptions options;
+  try {
+    options = ParseBrowserPolicyArguments(AArguments);
+  } catch (const EBrowserPolicyArgument& AError) {
+    std::cerr << AError.what() << " (fiscal-bridge --help lists the options)" << std::endl;
+    return 1;
+  }
+  if (options.Origins.empty()) {
+    options.Origins = PolicyOriginsOf(TKRWSUtils::GetAccessSettings().AllowedOrigins);
+    if (options.Origins.empty()) {
+      std::cerr << Format(
+                       "No origin given, and AllowedOrigins in %s names none that a browser "
+                       "policy can name: give the origins, such as https://pos.example.com",
+                       TKRWSUtils::GetIniFileName())
+                << std::endl;
+      return 1;
+    }
+  }
+  return WriteBrowserPolicies(options.Origins, options.Remove, options.Root);
+}
+
 /// Writes the settings file of a till from the arguments after "--setup" and a password on
 /// standard input; never replaces a settings file. 1 on any failure, with the reason on standard
 /// error.
@@ -141,6 +185,8 @@ int RunSetup(const std::vector<std::string>& AArguments) {
       std::cout << Format("The password of user %s, shown only now: %s", options.User, password)
                 << std::endl;
     }
+    if (options.BrowserPolicies)
+      return WriteBrowserPolicies(PolicyOriginsOf(options.AllowedOrigins), false, "");
   } catch (const EFileExists&) {
     return exists();
   } catch (const ESetupError& AError) {
@@ -324,6 +370,8 @@ int main(int argc, char* argv[]) {
     return PrintPasswordHash();
   if (arguments.size() > 1 && arguments[1] == "--setup")
     return RunSetup({arguments.begin() + 2, arguments.end()});
+  if (arguments.size() > 1 && arguments[1] == "--browser-policies")
+    return RunBrowserPolicies({arguments.begin() + 2, arguments.end()});
   if (arguments.size() > 1 && arguments[1] == "--write-settings")
     return RunWriteSettings({arguments.begin() + 2, arguments.end()});
   if (arguments.size() == 2 && arguments[1] == "--make-certificate")

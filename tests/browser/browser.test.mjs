@@ -197,7 +197,7 @@ for (const scheme of ['http', 'https']) {
       assert.equal(job.status, '200');
       assert.equal(job.jobState, 'done');
       assert.match(job.jobStateText, /^Done: /);
-      assert.deepEqual(job.jobMedia, [['COM3 (COM)', 'ended', '2, "1"', '']]);
+      assert.deepEqual(job.jobMedia, [['COM3 (COM)', 'ended', '2, last line accepted: yes', '']]);
       assert.deepEqual(JSON.parse(JSON.parse(job.answer).answer), { fiscErrors: '', fiscWarnings: '' });
 
       // A key the service never saw.

@@ -12,9 +12,10 @@ export class DiagnosticPage {
     APage.on('request', (request) => this.requested.push(request.url()));
   }
 
-  /** Loads the page from the static server's origin, or from a file:// address. */
-  async open(AOrigin) {
-    await this.page.goto(AOrigin.startsWith('file:') ? AOrigin : `${AOrigin}/index.html`);
+  /** Loads the page from the static server's origin, or from a file:// address; AQuery after "?". */
+  async open(AOrigin, AQuery = '') {
+    const address = AOrigin.startsWith('file:') ? AOrigin : `${AOrigin}/index.html`;
+    await this.page.goto(AQuery ? `${address}?${AQuery}` : address);
   }
 
   /** Fills the service address and the optional user name and password. */
@@ -84,6 +85,10 @@ export class DiagnosticPage {
       };
       return {
         call: entry.dataset.call,
+        cause: entry.dataset.cause,
+        jobOutcome: entry.dataset.jobOutcome,
+        jobStateKind: ['error', 'note'].find((kind) => entry.querySelector('.job-state')?.classList.contains(kind)),
+        lna: text('.lna'),
         outcome: entry.dataset.outcome,
         status: entry.dataset.status,
         badge: text('.status'),

@@ -183,8 +183,8 @@ TEST(ServiceMode, HelpListsTheSwitches) {
   for (const char* word :
        {"-start", "--service", "--help", "--hash-password", "--setup", "--allowed-origins LIST",
         "--user NAME", "--generate-password", "--media-folders LIST", "--printer-libraries LIST",
-        "--make-certificate [--trust]", "--write-settings [OPTIONS]", "--install-service",
-        "--uninstall-service"}) {
+        "--make-certificate [--trust]", "--write-settings [OPTIONS]", "--browser-policies",
+        "--install-service", "--uninstall-service"}) {
     EXPECT_NE(process.Output().find(word), std::string::npos) << word;
   }
 }

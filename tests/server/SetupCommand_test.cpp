@@ -46,6 +46,16 @@ TEST(SetupCommand, ArgumentsGiveTheOptions) {
   }
 }
 
+TEST(SetupCommand, TheBrowserPoliciesSwitchGoesWithTheOrigins) {
+  const TSetupOptions options = ParseSetupArguments(
+      {"--allowed-origins", "https://pos.example.com", "--browser-policies", "--user", "kassa"});
+  EXPECT_TRUE(options.BrowserPolicies);
+  EXPECT_EQ(options.AllowedOrigins, "https://pos.example.com");
+  EXPECT_EQ(options.User, "kassa");
+  EXPECT_FALSE(
+      ParseSetupArguments({"--allowed-origins", "https://pos.example.com"}).BrowserPolicies);
+}
+
 TEST(SetupCommand, ArgumentsThatCannotBeUsedAreRefusedWithTheReason) {
   struct TCase {
     TArguments Arguments;
@@ -68,6 +78,9 @@ TEST(SetupCommand, ArgumentsThatCannotBeUsedAreRefusedWithTheReason) {
        "\"*\" would let every web page call the service: name the business application's "
        "origins"},
       {{"--allowed-origins", ","}, "--allowed-origins needs at least one origin"},
+      {{"--browser-policies"}, "--browser-policies needs --allowed-origins"},
+      {{"--browser-policies", "--allowed-origins", "https://a.example", "--browser-policies"},
+       "--browser-policies given twice"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.Message);
