@@ -139,12 +139,12 @@ int RunBrowserPolicies(const std::vector<std::string>& AArguments) {
     return 1;
   }
   if (options.Origins.empty()) {
-    options.Origins = PolicyOriginsOf(TKRWSUtils::GetAccessSettings().AllowedOrigins);
+    options.Origins = PolicyOriginsOf(TSettingsReader::GetAccessSettings().AllowedOrigins);
     if (options.Origins.empty()) {
       std::cerr << Format(
                        "No origin given, and AllowedOrigins in %s names none that a browser "
                        "policy can name: give the origins, such as https://pos.example.com",
-                       TKRWSUtils::GetIniFileName())
+                       TSettingsReader::GetIniFileName())
                 << std::endl;
       return 1;
     }

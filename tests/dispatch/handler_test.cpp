@@ -312,11 +312,10 @@ TEST_F(DispatchTest, PreflightIsAnsweredWithoutAHandler) {
                 {"Access-Control-Request-Headers", "content-type, authorization"}});
   EXPECT_EQ(preflight.StatusCode(), 200);
   EXPECT_EQ(preflight.Content(), "");
-  EXPECT_EQ(
-      preflight.CustomHeaders(),
-      (TWebResponse::THeaders{{"Access-Control-Allow-Origin", "*"},
-                              {"Access-Control-Allow-Headers", "content-type, authorization"},
-                              {"Access-Control-Max-Age", "600"}}));
+  EXPECT_EQ(preflight.CustomHeaders(),
+            (TWebResponse::THeaders{{"Access-Control-Allow-Origin", "*"},
+                                    {"Access-Control-Allow-Headers", "content-type, authorization"},
+                                    {"Access-Control-Max-Age", "600"}}));
 
   // Only blanks in the method header: no pre-flight, so the fallback answers.
   EXPECT_EQ(
