@@ -2,6 +2,7 @@
 
 #include "dispatch/HandlerRegistry.h"
 
+#include "dispatch/RequestHandler.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -48,6 +49,10 @@ bool PathMatches(std::string_view ARequestPath, std::string_view AHandlerPath) {
     return StartsWithTextAscii(ARequestPath, AHandlerPath);
   }
   return SameTextAscii(AsMatchPath(ARequestPath), AsMatchPath(AHandlerPath));
+}
+
+std::unique_ptr<TRequestHandler> THandlerClass::Create() const {
+  return FCreate();
 }
 
 void THandlerRegistry::RegisterHandler(const THandlerClass& AHandlerClass) {

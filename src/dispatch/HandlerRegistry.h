@@ -62,7 +62,7 @@ class THandlerClass {
   /// True when a request may carry an Idempotency-Key, which the journal then answers for.
   bool TakesIdempotencyKey() const { return FTakesIdempotencyKey && FTakesIdempotencyKey(); }
   /// A new instance; the caller owns it.
-  std::unique_ptr<TRequestHandler> Create() const { return FCreate(); }
+  std::unique_ptr<TRequestHandler> Create() const;
 
  private:
   TPathFn FPath = nullptr;
