@@ -154,7 +154,9 @@ export class FiscalBridge {
     try {
       const response = await fetch(this.address + kApi + name, {
         method: payload === undefined ? "GET" : "POST", headers, body: payload, mode: "cors",
-        credentials: "omit", cache: "no-store", signal: controller.signal,
+        // The default cache mode: the service's answers are never stored (they carry no
+        // validator), and "no-store" would also bypass the browser's cache of pre-flights.
+        credentials: "omit", signal: controller.signal,
       });
       const text = await response.text();
       return {

@@ -209,6 +209,18 @@ for (const browserName of kBrowsers) {
           }
           t.diagnostic(`${browserName}, ${scheme}: 9 calls took ${proxy.counts.connections} connections, ` +
                        `${nine.preflights} pre-flights, ${proxy.counts.handshakes} TLS handshakes`);
+          // The same calls again within the pre-flights' Max-Age: only the addresses not seen
+          // before (the new jobs' look-ups) are asked about.
+          proxy.reset();
+          const again = await inPage(browser.page, nineCalls,
+                                     { address, password: kPassword, folder: service.folder, printerSim: kPrinterSim });
+          assert.equal(again.error, undefined, JSON.stringify(again.error));
+          const preflightsAgain = scheme === 'http'
+            ? proxy.counts.methods.filter((m) => m === 'OPTIONS').length
+            : proxy.counts.tlsRequests - 9;
+          assert.ok(preflightsAgain < 9, `the same 9 calls again took ${preflightsAgain} pre-flights`);
+          nine.preflights = `${nine.preflights}; the same calls again: ${preflightsAgain}`;
+          t.diagnostic(`${browserName}, ${scheme}: the same 9 calls again took ${preflightsAgain} pre-flights`);
 
           // The diagnostic page from the same origin: answered, and a failed job shown as failed.
           const diagnostic = new DiagnosticPage(browser.page);
