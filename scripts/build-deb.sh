@@ -20,6 +20,7 @@
 #   /opt/fiscal-bridge/               the program, its printer host, the printer simulator, and
 #                                     the settings file fiscal-bridge.ini that --setup writes
 #   /opt/fiscal-bridge/web/index.html the diagnostic page
+#   /opt/fiscal-bridge/web/fiscal-bridge.js the client module for business applications
 #   /lib/systemd/system/              the unit, with a drop-in that starts it only once the
 #                                     settings file exists
 #   /usr/lib/sysusers.d, tmpfiles.d   the user fiscal-bridge and the media folder /srv/fiscal-bridge
@@ -66,7 +67,7 @@ for file in "${programs[@]}" "${libraries[@]}"; do
 done
 chmod 0755 "${programs[@]/#/$opt/}"
 chmod 0644 "${libraries[@]/#/$opt/}"
-install -m 0644 "$root/web/index.html" "$opt/web/"
+install -m 0644 "$root/web/index.html" "$root/web/fiscal-bridge.js" "$opt/web/"
 install -m 0644 "$root/packaging/fiscal-bridge.service" "$package/lib/systemd/system/"
 install -m 0644 "$root/packaging/debian/settings-required.conf" \
   "$package/lib/systemd/system/fiscal-bridge.service.d/"

@@ -57,6 +57,7 @@ expected=(
   "-rwxr-xr-x ./opt/fiscal-bridge/fiscal-printer-host"
   "-rw-r--r-- ./opt/fiscal-bridge/libfiscal-printer-sim.so"
   "-rw-r--r-- ./opt/fiscal-bridge/web/index.html"
+  "-rw-r--r-- ./opt/fiscal-bridge/web/fiscal-bridge.js"
   "-rw-r--r-- ./lib/systemd/system/fiscal-bridge.service"
   "-rw-r--r-- ./lib/systemd/system/fiscal-bridge.service.d/settings-required.conf"
   "-rw-r--r-- ./usr/lib/sysusers.d/fiscal-bridge.conf"
