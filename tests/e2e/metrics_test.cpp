@@ -171,7 +171,7 @@ TEST(MetricsEndpoint, OtherPeersOnlyFromMetricsAllowFrom) {
   EXPECT_EQ(refused.Status, 403);
   EXPECT_EQ(refused.Body, "Metrics are not served to " + address +
                               ": it is no loopback address and not in MetricsAllowFrom\n");
-  for (const std::string list : {address, "10.0.0.1, " + address, "::ffff:" + address}) {
+  for (const std::string& list : {address, "10.0.0.1, " + address, "::ffff:" + address}) {
     service.WriteSettings({"Metrics=true", "MetricsAllowFrom=" + list});
     const TTestReply allowed = MetricsGetFrom(address, service.Port(), "/metrics");
     EXPECT_EQ(allowed.Status, 200) << list;
@@ -350,7 +350,9 @@ class TPrometheus {
         encoded += hex;
       }
     }
-    const TTestReply reply = Request(FPort, "GET", "/api/v1/query?query=" + encoded);
+    // Prometheus keeps a connection open otherwise, and the reply is read until it closes.
+    const TTestReply reply =
+        Request(FPort, "GET", "/api/v1/query?query=" + encoded, {{"Connection", "close"}});
     const TJson doc = JsonParse(reply.Body);
     if (reply.Status != 200 || !doc)
       return std::nullopt;
