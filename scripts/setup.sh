@@ -25,6 +25,7 @@ test_packages=(
   clang-tidy      # scripts/tidy.sh (with jq)
   dpkg-dev lintian  # scripts/build-deb.sh and the package's check
   debootstrap     # the Debian 12 root that the package's check installs it into
+  prometheus      # promtool and the server that tests/e2e/metrics_test.cpp scrapes the service with
 )
 packages=()
 [[ $part == tests ]] || packages+=("${build_packages[@]}")

@@ -5,6 +5,7 @@
 #include "dispatch/RequestHandler.h"
 #include "http/HttpMessages.h"
 #include "http/StopSignal.h"
+#include "metrics/Metrics.h"
 #include "platform/Log.h"
 #include "platform/ScopeExit.h"
 #include "platform/Text.h"
@@ -71,9 +72,11 @@ bool LoggedIn(const TRequestAccess& AAccess, TRequestContext& AContext, TWebResp
       AContext.LoginPassword = std::move(credentials.Password);
       return true;
     case TLoginOutcome::Refused:
+      Metrics().LoginRefused();
       SetErrorMessageAnswer(AResponse, 400, u"Bad request. Authorization Required");
       return false;
     case TLoginOutcome::MustWait:
+      Metrics().LoginThrottled();
       break;
   }
   const int wait = AAccess.LoginWait();

@@ -2,6 +2,7 @@
 
 #include "fiscal/MediaHandlers.h"
 
+#include "fiscal/HealthHandler.h"
 #include "fiscal/JobStateHandler.h"
 #include "fiscal/Media.h"
 #include "fiscal/MediaSettings.h"
@@ -218,6 +219,26 @@ TCommandCopyFile& CommandCopyFile() {
   return copy;
 }
 
+// A COM medium's job at its port, counted as it ends; one that ends otherwise than as it says
+// (a journal that cannot record a line, a cut connection) counts as stopped.
+struct TPortJob {
+  explicit TPortJob(int32_t APort) : Port(APort) { End.Outcome = TPortOutcome::Stopped; }
+  ~TPortJob() {
+    try {
+      End.Time = std::chrono::system_clock::now();
+      Metrics().PortJobEnded(Port, std::move(End), Lines);
+    } catch (const std::exception&) {
+      // No memory for the record: the job goes uncounted.
+    }
+  }
+  TPortJob(const TPortJob&) = delete;
+  TPortJob& operator=(const TPortJob&) = delete;
+
+  int32_t Port;
+  int64_t Lines = 0;
+  TPortJobEnd End;
+};
+
 // Sends a COM medium's lines through the request's printer library until one is not accepted.
 // ARunning ends false when the content has no lines, a line was refused, or the medium stopped
 // because its library failed or its port stayed busy (raised with its message). A library that the
@@ -233,6 +254,7 @@ void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_vi
   }
   const TMemberText content(AItem, kMediaContent);
   TSerialPrinter printer;
+  TPortJob job(COMPortNumber(AName));
   try {
     printer.AssignDLLAndCOMPort(library.LoadName, COMPortNumber(AName));
     // From here on the printer object releases port and library on every way out.
@@ -243,12 +265,20 @@ void WriteCOMMedium(const TJson& ARequest, const TJson& AItem, std::u16string_vi
       if (!ARunning)
         break;
       AProgress.LineHanded();
+      ++job.Lines;
       ARunning = printer.SendCommand(AnsiCodePage().Encode(line)).front() == '1';
       AProgress.LineAnswered(ARunning);
     }
     printer.ReleaseDLLAndCOMPort();
+    job.End.Outcome = ARunning || lines.empty() ? TPortOutcome::Printed : TPortOutcome::Refused;
+    job.End.Line = ARunning ? 0 : job.Lines;
   } catch (const EPrinterStopped&) {
     ARunning = false;
+    job.End = {{}, printer.StopOutcome(), 0, printer.StoppedStep(), printer.StoppedWhat()};
+    throw;
+  } catch (const EPrinterError& AError) {
+    job.End.Outcome = TPortOutcome::NotLoaded;
+    job.End.What = AError.what();
     throw;
   }
 }
@@ -582,6 +612,7 @@ void RegisterHandlers() {
   TRegistry::RegisterHandler(THandlerClass::Of<TPrintCleanupHandler>());
   TRegistry::RegisterHandler(THandlerClass::Of<TMachineNameHandler>());
   TRegistry::RegisterHandler(THandlerClass::Of<TJobStateHandler>());
+  TRegistry::RegisterHandler(THandlerClass::Of<THealthHandler>());
 }
 
 }  // namespace fb

@@ -4,6 +4,7 @@
 
 #include "fiscal/Media.h"
 #include "fiscal/MessageTexts.h"
+#include "metrics/Metrics.h"
 #include "platform/IntConv.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -63,6 +64,18 @@ TSerialPrinter::~TSerialPrinter() {
 void TSerialPrinter::Stop(std::string_view AStep, std::string_view AWhat) {
   FLibrary.reset();
   FTurn.reset();
+  FStoppedStep = AStep;
+  FStoppedWhat = AWhat;
+  // A stop of the service ends hosts that did nothing wrong, and a busy port is no library's.
+  if (AWhat.find("the service stopped") != std::string_view::npos) {
+    FStopOutcome = TPortOutcome::Stopped;
+  } else if (AStep == kStepWaitingForPort) {
+    FStopOutcome = TPortOutcome::PortBusy;
+  } else {
+    FStopOutcome = TPortOutcome::LibraryFault;
+    Metrics().LibraryFault(AWhat.find(" within ") != std::string_view::npos ? "timeout" : "ended",
+                           AStep);
+  }
   const std::string where = Format(kPrinterLibraryAtStep, FFileName, PortName(FCOMPort), AStep);
   LogFailure(where, AWhat);
   throw EPrinterStopped(where + ": " + std::string(AWhat));
@@ -86,8 +99,16 @@ void TSerialPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int32_t A
   FCOMPort = ACOMPort;
   FLineNumber = 0;
   FFileName = MediaFilePath(ADLLName);
-  Guarded(kStepWaitingForPort,
-          [&] { FTurn.emplace(PrinterHosts().WaitForPort(FCOMPort, FOptions.CallTimeout)); });
+  const auto waitStart = std::chrono::steady_clock::now();
+  Guarded(kStepWaitingForPort, [&] {
+    try {
+      FTurn.emplace(PrinterHosts().WaitForPort(FCOMPort, FOptions.CallTimeout));
+    } catch (const std::exception&) {
+      Metrics().PortWaited(FCOMPort, std::chrono::steady_clock::now() - waitStart, false);
+      throw;
+    }
+  });
+  Metrics().PortWaited(FCOMPort, std::chrono::steady_clock::now() - waitStart, true);
   FLibrary = FOptions.Isolated
                  ? NewHostedPrinterLibrary(FOptions.HostFolder, FCOMPort, FOptions.CallTimeout)
                  : NewInProcessPrinterLibrary();

@@ -4,6 +4,7 @@
 
 #include "fiscal/PrinterHosts.h"
 #include "fiscal/PrinterLibraryCalls.h"
+#include "metrics/Metrics.h"
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
 
@@ -63,8 +64,12 @@ class TSerialPrinter {
   /// For extension: no caller in this program; the tests read it.
   int32_t COMHandle() const { return FCOMHandle; }
   /// The port number handed in.
-  /// For extension: no caller in this program; the tests read it.
   int32_t COMPort() const { return FCOMPort; }
+  /// After EPrinterStopped: how the medium ended (a library fault, a busy port, a stop of the
+  /// service), the step and what happened there.
+  TPortOutcome StopOutcome() const { return FStopOutcome; }
+  const std::string& StoppedStep() const { return FStoppedStep; }
+  const std::string& StoppedWhat() const { return FStoppedWhat; }
 
  private:
   // Runs one call into the library at the step AStep ("line 3"); a host that failed there stops
@@ -81,6 +86,9 @@ class TSerialPrinter {
   std::unique_ptr<TPrinterLibraryCalls> FLibrary;  // while a library is loaded
   int32_t FCOMHandle = 0;
   int32_t FCOMPort = 0;
+  TPortOutcome FStopOutcome = TPortOutcome::Stopped;
+  std::string FStoppedStep;
+  std::string FStoppedWhat;
 };
 
 }  // namespace fb

@@ -1,5 +1,7 @@
 #include "http/ConnectionRegistry.h"
 
+#include "metrics/Metrics.h"
+
 namespace fb {
 
 void TConnectionRegistry::Add(std::shared_ptr<TConnection> AConnection) {
@@ -7,12 +9,14 @@ void TConnectionRegistry::Add(std::shared_ptr<TConnection> AConnection) {
   // A worker may take a connection just as the listener stops.
   if (FCutting)
     AConnection->Cut();
-  FConnections.insert(std::move(AConnection));
+  if (FConnections.insert(std::move(AConnection)).second)
+    Metrics().ConnectionOpened();
 }
 
 void TConnectionRegistry::Remove(const std::shared_ptr<TConnection>& AConnection) {
   std::lock_guard lock(FLock);
-  FConnections.erase(AConnection);
+  if (FConnections.erase(AConnection) != 0)
+    Metrics().ConnectionClosed();
   FRemoved.notify_all();
 }
 

@@ -3,6 +3,7 @@
 #include "journal/JobJournal.h"
 
 #include "json/Json.h"
+#include "metrics/Metrics.h"
 #include "platform/Digest.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -295,6 +296,16 @@ void TJobJournal::Open() {
   std::lock_guard lock(FLock);
   if (FFile.IsOpen())
     return;
+  try {
+    OpenLocked();
+  } catch (const EJournalError&) {
+    FWritable = false;
+    throw;
+  }
+  FWritable = true;
+}
+
+void TJobJournal::OpenLocked() {
   const std::string fileName = FileName();
   if (!FLockFile) {
     if (!ForceDirectories(FFolder))
@@ -449,13 +460,29 @@ void TJobJournal::Compact() {
 void TJobJournal::Write(const std::string& ARecord) {
   if (!FFile.IsOpen())
     throw EJournalError(Format("The job journal %s is not open", FileName()));
+  const auto start = std::chrono::steady_clock::now();
   const std::string line = (FLineOpen ? "\n" : "") + ARecord + "\n";
   if (!FFile.Append(line)) {
     FLineOpen = true;
+    WriteFailed();
     throw EJournalError(Format("The job journal %s cannot be written", FileName()));
   }
-  if (!FFile.Sync())
+  if (!FFile.Sync()) {
+    WriteFailed();
     throw EJournalError(Format("The job journal %s cannot be flushed to disk", FileName()));
+  }
+  FWritable = true;
+  Metrics().JournalWritten(std::chrono::steady_clock::now() - start);
+}
+
+void TJobJournal::WriteFailed() noexcept {
+  FWritable = false;
+  Metrics().JournalWriteFailed();
+}
+
+TJournalState TJobJournal::State() const {
+  const std::lock_guard lock(FLock);
+  return {FFile.IsOpen(), FWritable, FJobs.size(), FFile.IsOpen() ? FFile.Size() : 0};
 }
 
 TJobRecord& TJobJournal::Job(const std::string& AKey) {

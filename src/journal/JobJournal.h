@@ -75,6 +75,15 @@ struct TJobRecord {
 
 class TJobJournal;
 
+/// What the health answer tells of the journal.
+struct TJournalState {
+  bool Open = false;
+  /// False when the last opening or record failed; true before any was tried.
+  bool Writable = true;
+  size_t Records = 0;
+  uint64_t Bytes = 0;
+};
+
 /// The journal's side of one keyed request under way, for its handler: every record is on disk
 /// before the step it records. A job given up without its answer (an error, a record that could
 /// not be written) counts as Unknown from then on.
@@ -151,6 +160,8 @@ class TJobJournal {
   bool IsOpen() const;
   /// The journal file.
   std::string FileName() const;
+  /// Whether it is open and could be written last time, its jobs and its file's size.
+  TJournalState State() const;
 
   /// Begins a keyed request to the endpoint APath with the body ABody: records it when the key is
   /// new (opening the journal first when needed), or tells how the key was used before. Raises
@@ -170,6 +181,10 @@ class TJobJournal {
 
   // Appends one record and flushes it to disk; FLock held. Raises EJournalError.
   void Write(const std::string& ARecord);
+  // Open's work; FLock held.
+  void OpenLocked();
+  // Marks the journal as not writable and counts the failure; FLock held.
+  void WriteFailed() noexcept;
   // Reads the file into the index; FLock held.
   void Load(const std::string& AText);
   // Drops the jobs past their days and writes the file anew; FLock held. Raises EJournalError.
@@ -188,6 +203,7 @@ class TJobJournal {
   TAppendFile FFile;
   // A record that failed midway may have left a part of a line: the next one starts a new line.
   bool FLineOpen = false;
+  bool FWritable = true;
   std::chrono::system_clock::time_point FCompacted;
   std::map<std::string, TJobRecord, std::less<>> FJobs;
 };

@@ -2,6 +2,8 @@
 
 #include "server/ConsoleServer.h"
 
+#include "http/BindAddresses.h"
+#include "metrics/Metrics.h"
 #include "platform/IntConv.h"
 #include "platform/Log.h"
 #include "platform/ScopeExit.h"
@@ -153,10 +155,27 @@ void TConsoleServer::ActivateListener(int32_t APort) {
     LogFailure(Format("Listener on port %d not started", APort), AError.what());
     throw;
   }
+  Metrics().SetListener(ListenerAddresses(APort));
   if (FTlsWithoutCertificate) {
     LogFailure(Format("TLS certificate for port %d not loaded", APort),
                "the certificate or the key file is missing; every TLS handshake fails");
   }
+}
+
+std::vector<std::string> TConsoleServer::ListenerAddresses(int32_t APort) {
+  const std::string port = std::to_string(APort);
+  std::vector<std::string> addresses;
+  try {
+    for (const auto& address : ResolveBindAddresses(TSettingsReader::GetBind())) {
+      addresses.push_back(address.is_v6() ? "[" + address.to_string() + "]:" + port
+                                          : address.to_string() + ":" + port);
+    }
+  } catch (const std::exception&) {
+    // A name that no longer resolves: the listener's every address is shown instead.
+  }
+  if (addresses.empty())
+    addresses = {"0.0.0.0:" + port, "[::]:" + port};
+  return addresses;
 }
 
 bool TConsoleServer::StopListener(std::chrono::milliseconds AGrace) {
@@ -164,6 +183,7 @@ bool TConsoleServer::StopListener(std::chrono::milliseconds AGrace) {
     if (FServer->Active()) {
       OutputText(kStoppingServer);
       FServer->Deactivate(AGrace);
+      Metrics().SetListener({});
       OutputText(kServerStopped);
     } else {
       OutputText(kServerNotRunning);

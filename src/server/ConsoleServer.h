@@ -75,6 +75,8 @@ class TConsoleServer {
   bool StartListener();
   /// Activates the listener; a failure is logged and raised again.
   void ActivateListener(int32_t APort);
+  /// The addresses the listener on APort listens on, for the health answer.
+  static std::vector<std::string> ListenerAddresses(int32_t APort);
   /// Stops the listener; requests under way have AGrace to finish.
   bool StopListener(std::chrono::milliseconds AGrace = std::chrono::milliseconds(0));
   void ChangePort(std::string_view AText);

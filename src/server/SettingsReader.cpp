@@ -147,6 +147,27 @@ int32_t TSettingsReader::GetPrinterCallTimeoutSeconds() {
   return seconds;
 }
 
+void TSettingsReader::GetMetrics(bool& AEnabled, std::string& AAllowFrom) {
+  AEnabled = false;
+  AAllowFrom.clear();
+  try {
+    // Asked for every request to /metrics: both keys in one reading.
+    std::vector<std::string> values = ReadProfileStrings(
+        GetIniFileName(), kSettingsSection, {{"Metrics", ""}, {"MetricsAllowFrom", ""}});
+    AEnabled = SameTextAscii(TrimControl(values[0]), "true");
+    AAllowFrom = std::move(values[1]);
+  } catch (const std::exception&) {
+  }
+}
+
+std::string TSettingsReader::GetMetricsFile() {
+  try {
+    return GetFullFileName(std::string(TrimControl(ReadServiceString("MetricsFile", ""))));
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
 int32_t TSettingsReader::GetStallTimeoutMs() {
   return ReadServiceInteger("StallTimeoutMs", 0, 0);
 }

@@ -83,6 +83,13 @@ class TSettingsReader {
   /// The seconds that requests in flight have to finish when the service is stopped by a signal:
   /// "StopGraceSeconds" in [Service]; 10 when absent or not a whole number of at least 0.
   static int32_t GetStopGraceSeconds();
+  /// Whether GET /metrics is answered, and to which peers besides loopback ones, in one reading:
+  /// "Metrics" in [Service] equals "true" in any case (false when absent), and "MetricsAllowFrom"
+  /// as written (addresses; empty when absent).
+  static void GetMetrics(bool& AEnabled, std::string& AAllowFrom);
+  /// The file that the metrics are written to every 15 s: "MetricsFile" in [Service], a bare name
+  /// completed with the executable's folder; empty (none) when absent.
+  static std::string GetMetricsFile();
   /// For tests only: "StallTimeoutMs" in [Service], the time a connection may send nothing
   /// while a request or handshake is read; 0 (the listener's 30 s) when absent or not positive.
   static int32_t GetStallTimeoutMs();

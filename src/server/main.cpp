@@ -2,11 +2,14 @@
 // answers, driven from a console command prompt or run unattended as a service.
 
 #include "access/PasswordHash.h"
+#include "dispatch/MeteredService.h"
 #include "dispatch/RequestPipeline.h"
 #include "fiscal/JobStateHandler.h"
 #include "fiscal/MediaHandlers.h"
 #include "fiscal/MediaSettings.h"
 #include "fiscal/PrinterHosts.h"
+#include "metrics/Metrics.h"
+#include "metrics/MetricsFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
@@ -15,6 +18,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ProfileWriter.h"
+#include "platform/ScopeExit.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemInfo.h"
 #include "platform/Text.h"
@@ -408,7 +412,19 @@ int main(int argc, char* argv[]) {
                                .LoggedPath = &TJobStateHandler::LoggedPath,
                                .OnListenerStart = [] { PrinterHosts().Resume(); },
                                .OnListenerStop = [] { PrinterHosts().Stop(kPrinterStopGrace); }});
-    const auto server = TConsoleServer::Create(pipeline, arguments);
+    // Counts every answer, and answers /metrics outside the gate when the settings say so.
+    TMeteredService metered(pipeline, [] {
+      TMetricsSettings settings;
+      TSettingsReader::GetMetrics(settings.Enabled, settings.AllowFrom);
+      return settings;
+    });
+    Metrics().SetSources({.JournalRecords = [journal] { return journal->State().Records; },
+                          .JournalWritable = [journal] { return journal->State().Writable; },
+                          .PortQueue = [](int32_t APort) { return PrinterHosts().Queued(APort); }});
+    // The journal goes with main, not with the process's counts.
+    const TScopeExit forgetSources([] { Metrics().SetSources({}); });
+    const TMetricsFileWriter metricsFile(&TSettingsReader::GetMetricsFile);
+    const auto server = TConsoleServer::Create(metered, arguments);
     if (service)
       return RunService(*server);
     server->RunCmdServer();

@@ -578,6 +578,7 @@ TEST(FiscalRegistration, TheHandlersAnswerTheirPathsAndMethods) {
       {"/VIRAD/api/fiscPrinterCleanup", TMethodType::Post},
       {"/VIRAD/api/getMachineName", TMethodType::Get},
       {"/VIRAD/api/jobs/*", TMethodType::Get},
+      {"/VIRAD/api/health", TMethodType::Get},
   };
   for (const auto& route : routes) {
     const auto handlerClass = THandlerRegistry::FindHandlerClass(route.Path);
