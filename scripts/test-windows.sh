@@ -122,7 +122,7 @@ msi_ok=1
 template=$(msiinfo suminfo "$msi32" | sed -n 's/^Template: //p')
 [[ $template == Intel\;* ]] || { echo "FAIL: $msi32's template is $template, not Intel"; msi_ok=0; }
 files=$(msiinfo export "$msi32" File | tr -d '\r' | tail -n +4 | cut -f3 | sort | tr '\n' ' ')
-[[ $files == "fiscal-bridge.exe fiscal-printer-host32.exe index.html " ]] ||
+[[ $files == "fiscal-bridge.exe fiscal-bridge.js fiscal-printer-host32.exe index.html " ]] ||
   { echo "FAIL: $msi32 installs $files"; msi_ok=0; }
 (cd "$inspect" && msiextract "$msi32" >/dev/null)
 for program in fiscal-bridge.exe fiscal-printer-host32.exe; do
