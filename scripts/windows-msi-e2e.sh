@@ -18,7 +18,8 @@
 # - a newer version replaces it without properties, keeping the file as it is; the older one is
 #   refused then;
 # - uninstalling removes program and service and keeps settings, certificates and log; installing
-#   again with a PORT writes that port into the kept file.
+#   again with a PORT (and a fleet's METRICS, LOGFORMAT and LOGLABELS) writes them into the kept
+#   file.
 # WINEPREFIX as set by the caller (test-windows.sh), or the build's own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -278,11 +279,15 @@ for file in fiscal-bridge.ini fiscal-bridge.log fiscal-bridge.crt fiscal-bridge.
   [[ -f $installed/$file ]] && pass "kept: $file" || fail "removed: $file"
 done
 
-echo "=== install again, with a PORT"
+echo "=== install again, with a PORT and a fleet's settings"
 again_port=$(free_port)
-expect_eq "msiexec /i with PORT=$again_port" "$(msiexec /i "$newer" PORT="$again_port")" 0
+expect_eq "msiexec /i with PORT=$again_port" "$(msiexec /i "$newer" PORT="$again_port" METRICS=1 \
+  LOGFORMAT=json LOGLABELS=shop=12,till=3)" 0
 current=$(settings)
 expect_in "settings: the port given" "$current" "Port=$again_port"
+for line in Metrics=true LogFormat=json LogLabels=shop=12,till=3; do
+  expect_in "settings: $line" "$current" "$line"
+done
 expect_in "settings: the kept file's other keys" "$current" "AllowedOrigins=https://pos.example.com"
 if wait_state RUNNING; then pass "the service runs"; else fail "the service: $(sc query fiscal-bridge)"; fi
 expect_eq "... on the port given" "$(https_version "$again_port")" '{"version":"1.0"}'

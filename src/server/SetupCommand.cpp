@@ -181,13 +181,17 @@ std::string SetupSettingsText(const TSetupOptions& AOptions, std::string_view AP
 
 TInstallerSettings ParseInstallerSettings(const std::vector<std::string>& AArguments) {
   TInstallerSettings settings;
-  const std::array<TOptionTarget, 6> targets = {{
+  const std::array<TOptionTarget, 10> targets = {{
       {"--port", &settings.Port},
       {"--bind", &settings.Bind},
       {kOriginsOption, &settings.AllowedOrigins},
       {"--https", &settings.Https},
       {"--certificate", &settings.CertificateFileName},
       {"--private-key", &settings.PrivateKeyFileName},
+      {"--metrics", &settings.Metrics},
+      {"--metrics-allow-from", &settings.MetricsAllowFrom},
+      {"--log-format", &settings.LogFormat},
+      {"--log-labels", &settings.LogLabels},
   }};
   ReadOptions(AArguments, targets, "--write-settings", /*ABlankAllowed=*/true);
   if (!settings.Port.empty()) {
@@ -198,14 +202,22 @@ TInstallerSettings ParseInstallerSettings(const std::vector<std::string>& AArgum
   }
   if (!settings.AllowedOrigins.empty())
     CheckOrigins(settings.AllowedOrigins);
-  if (!settings.Https.empty()) {
-    if (settings.Https == "1" || SameTextAscii(settings.Https, "true")) {
-      settings.Https = "true";
-    } else if (settings.Https == "0" || SameTextAscii(settings.Https, "false")) {
-      settings.Https = "false";
+  for (const auto& [option, value] :
+       {std::pair{"--https", &settings.Https}, std::pair{"--metrics", &settings.Metrics}}) {
+    if (value->empty())
+      continue;
+    if (*value == "1" || SameTextAscii(*value, "true")) {
+      *value = "true";
+    } else if (*value == "0" || SameTextAscii(*value, "false")) {
+      *value = "false";
     } else {
-      throw ESetupError(Format("--https takes 1, 0, true or false, not \"%s\"", settings.Https));
+      throw ESetupError(Format("%s takes 1, 0, true or false, not \"%s\"", option, *value));
     }
+  }
+  if (!settings.LogFormat.empty()) {
+    if (!SameTextAscii(settings.LogFormat, "text") && !SameTextAscii(settings.LogFormat, "json"))
+      throw ESetupError(Format("--log-format takes text or json, not \"%s\"", settings.LogFormat));
+    settings.LogFormat = SameTextAscii(settings.LogFormat, "json") ? "json" : "text";
   }
   return settings;
 }
@@ -220,7 +232,7 @@ struct TInstallerKey {
   std::string_view Default;
 };
 
-std::array<TInstallerKey, 6> InstallerKeys(const TInstallerSettings& ASettings) {
+std::array<TInstallerKey, 10> InstallerKeys(const TInstallerSettings& ASettings) {
   return {{
       {"Port", &ASettings.Port, "8080"},
       {"Bind", &ASettings.Bind, "127.0.0.1"},
@@ -228,6 +240,10 @@ std::array<TInstallerKey, 6> InstallerKeys(const TInstallerSettings& ASettings) 
       {"Https", &ASettings.Https, "false"},
       {"certificateFileName", &ASettings.CertificateFileName, ""},
       {"privateKeyFileName", &ASettings.PrivateKeyFileName, ""},
+      {"Metrics", &ASettings.Metrics, ""},
+      {"MetricsAllowFrom", &ASettings.MetricsAllowFrom, ""},
+      {"LogFormat", &ASettings.LogFormat, ""},
+      {"LogLabels", &ASettings.LogLabels, ""},
   }};
 }
 

@@ -52,14 +52,22 @@ struct TInstallerSettings {
   std::string Https;
   std::string CertificateFileName;
   std::string PrivateKeyFileName;
+  /// The settings a fleet sets on every till: "true" or "false" once parsed, the addresses that
+  /// may read the metrics, "text" or "json" once parsed, the labels of every log line.
+  std::string Metrics;
+  std::string MetricsAllowFrom;
+  std::string LogFormat;
+  std::string LogLabels;
 };
 
 /// The settings that the arguments after "--write-settings" give: "--port N", "--bind LIST",
 /// "--allowed-origins LIST", "--https 1|0|true|false" (any case), "--certificate FILE" and
-/// "--private-key FILE", each at most once, its value the next argument or after "="; an empty
-/// value counts as not given, as an installer passes its unset properties. Raises ESetupError for
-/// any other argument, a port that is no number from 1 to 65535, an origin list as "--setup"
-/// refuses it, an https value of another kind and a control character.
+/// "--private-key FILE", and for a fleet "--metrics 1|0|true|false", "--metrics-allow-from LIST",
+/// "--log-format text|json" (any case) and "--log-labels LIST", each at most once, its value the
+/// next argument or after "="; an empty value counts as not given, as an installer passes its unset
+/// properties. Raises ESetupError for any other argument, a port that is no number from 1 to 65535,
+/// an origin list as "--setup" refuses it, an https, metrics or log format value of another kind
+/// and a control character.
 TInstallerSettings ParseInstallerSettings(const std::vector<std::string>& AArguments);
 
 /// The text of a new settings file from an installer's properties: Port, Bind and Https as given

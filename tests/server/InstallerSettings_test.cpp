@@ -68,7 +68,8 @@ TEST(InstallerSettings, AnExistingFileTakesTheKeysGivenAndKeepsTheRest) {
        {"--port", "9001", "--bind", "", "--https", ""},
        {"9001", "0.0.0.0", "true", "-"},
        "wrote Port=9001; kept Bind, AllowedOrigins, Https, certificateFileName, "
-       "privateKeyFileName and the rest of the file as they are."},
+       "privateKeyFileName, Metrics, MetricsAllowFrom, LogFormat, LogLabels and the rest of the "
+       "file as they are."},
       {"https off and a new key",
        {"--https", "0", "--allowed-origins", "https://pos.example.com"},
        {"8443", "0.0.0.0", "false", "https://pos.example.com"},
@@ -101,6 +102,27 @@ TEST(InstallerSettings, AnExistingFileTakesTheKeysGivenAndKeepsTheRest) {
   }
 }
 
+TEST(InstallerSettings, AFleetsSettingsAreWrittenAsGivenAndLeftOutWhenNot) {
+  const TTempDir dir;
+  const std::string file = dir / "fiscal-bridge.ini";
+  const std::string created = WriteInstallerSettings(
+      file, ParseInstallerSettings({"--metrics", "1", "--metrics-allow-from", "10.0.0.5",
+                                    "--log-format", "JSON", "--log-labels", "shop=12,till=3"}));
+  EXPECT_NE(created.find("Metrics=true, MetricsAllowFrom=10.0.0.5, LogFormat=json, "
+                         "LogLabels=shop=12,till=3."),
+            std::string::npos)
+      << created;
+  EXPECT_EQ(ReadProfileString(file, "Service", "Metrics", "-"), "true");
+  EXPECT_EQ(ReadProfileString(file, "Service", "MetricsAllowFrom", "-"), "10.0.0.5");
+  EXPECT_EQ(ReadProfileString(file, "Service", "LogFormat", "-"), "json");
+  EXPECT_EQ(ReadProfileString(file, "Service", "LogLabels", "-"), "shop=12,till=3");
+  // A new file without them leaves them out: the program's own defaults hold.
+  const std::string plain = dir / "plain.ini";
+  WriteInstallerSettings(plain, ParseInstallerSettings({"--metrics", "", "--log-labels", ""}));
+  for (const char* key : {"Metrics", "MetricsAllowFrom", "LogFormat", "LogLabels"})
+    EXPECT_EQ(ReadProfileString(plain, "Service", key, "-"), "-") << key;
+}
+
 TEST(InstallerSettings, ArgumentsThatCannotBeUsedAreRefused) {
   struct TCase {
     std::vector<std::string> Arguments;
@@ -112,6 +134,8 @@ TEST(InstallerSettings, ArgumentsThatCannotBeUsedAreRefused) {
       {{"--port", "65536"}, "\"65536\" is no port"},
       {{"--port", "http"}, "\"http\" is no port"},
       {{"--https", "yes"}, "--https takes 1, 0, true or false"},
+      {{"--metrics", "on"}, "--metrics takes 1, 0, true or false, not \"on\""},
+      {{"--log-format", "xml"}, "--log-format takes text or json, not \"xml\""},
       {{"--allowed-origins", "*"}, "\"*\" would let every web page call the service"},
       {{"--allowed-origins", "pos.example.com"}, "\"pos.example.com\" is no origin"},
       {{"--bind", "127.0.0.1\nUser=x"}, "control character"},
