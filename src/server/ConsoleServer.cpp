@@ -25,6 +25,11 @@ void ConfigureLogFromSettings(bool AToStandardError) {
   if (UnderServiceManager())
     options.EventSource = kEventLogSource;
   ConfigureLog(options);
+  // Told once, not at every start of the listener, until the settings change.
+  static std::vector<std::string> told;
+  if (refused == told)
+    return;
+  told = refused;
   for (const std::string& label : refused) {
     LogLine({"Log label \"", label,
              "\" left out: a label is name=value, its name not one of the line's own"});
