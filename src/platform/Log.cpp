@@ -307,6 +307,7 @@ class TLog {
     form->Labels = LabelMembers(AOptions.Labels);
     {
       const std::lock_guard lock(FFormLock);
+      FJson.store(form->Json, std::memory_order_release);
       FForm = std::move(form);
     }
     const std::lock_guard lock(FLock);
@@ -329,6 +330,8 @@ class TLog {
   // Makes the line in the form set now, outside the lock: lines are made by many threads at once.
   std::string MakeLine(const TLogRecord& ARecord, std::initializer_list<std::string_view> AParts,
                        uint64_t ACutBefore) const {
+    if (!FJson.load(std::memory_order_acquire))
+      return MakeTextLine(AParts, ACutBefore);
     std::shared_ptr<const TLineForm> form;
     {
       const std::lock_guard lock(FFormLock);
@@ -344,17 +347,18 @@ class TLog {
     WriteLocked(ALine);
   }
 
-  // A failure's line, which also goes to the event log as its text (without the time).
-  void WriteFailure(const std::string& ALine, std::string_view AWhat, std::string_view ACause) {
+  // An error's line, which also goes to the event log as its text: the parts without the time,
+  // cut as the line's text is.
+  void WriteError(const std::string& ALine, std::initializer_list<std::string_view> AParts) {
     const std::lock_guard lock(FLock);
     WriteLocked(ALine);
-    if (FEventSource) {
-      std::string text;
-      text.reserve(AWhat.size() + 2 + ACause.size());
-      text.append(AWhat).append(": ").append(ACause);
-      text.resize(std::min(text.size(), kLogTextMaxBytes));
-      FEventSource->ReportError(text);
+    if (!FEventSource)
+      return;
+    std::string text;
+    for (const std::string_view part : AParts) {
+      text.append(part.substr(0, kLogTextMaxBytes - std::min(text.size(), kLogTextMaxBytes)));
     }
+    FEventSource->ReportError(text);
   }
 
  private:
@@ -417,6 +421,8 @@ class TLog {
   }
 
   std::atomic<bool> FEnabled{false};
+  // The text form is made without taking FFormLock: a line per request costs no lock more.
+  std::atomic<bool> FJson{false};
   mutable std::mutex FFormLock;
   std::shared_ptr<const TLineForm> FForm;
   std::mutex FLock;
@@ -459,7 +465,11 @@ void LogLine(const TLogRecord& ARecord, std::initializer_list<std::string_view> 
   if (!log.Enabled())
     return;
   try {
-    log.Write(log.MakeLine(ARecord, AParts, ACutBefore));
+    const std::string line = log.MakeLine(ARecord, AParts, ACutBefore);
+    if (ARecord.Level == TLogLevel::Error)
+      log.WriteError(line, AParts);
+    else
+      log.Write(line);
   } catch (...) {
     // No memory for the line, or the lock failed: the line is lost, the caller goes on.
   }
@@ -479,7 +489,7 @@ void LogFailure(const TLogRecord& ARecord, std::string_view AWhat,
   try {
     TLogRecord record = ARecord;
     record.Level = TLogLevel::Error;
-    log.WriteFailure(log.MakeLine(record, {AWhat, ": ", ACause}, 0), AWhat, ACause);
+    log.WriteError(log.MakeLine(record, {AWhat, ": ", ACause}, 0), {AWhat, ": ", ACause});
   } catch (...) {
     // As in LogLine: the line is lost.
   }

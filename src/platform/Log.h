@@ -72,7 +72,8 @@ void LogLine(std::initializer_list<std::string_view> AParts) noexcept;
 /// count among the bytes cut, and the line ends in the mark even when the parts fit.
 void LogLine(std::initializer_list<std::string_view> AParts, std::uint64_t ACutBefore) noexcept;
 
-/// LogLine with the fields of ARecord besides the text (the text form is the same line).
+/// LogLine with the fields of ARecord besides the text (the text form is the same line); a line
+/// whose level is an error also goes to the event source when one is set.
 void LogLine(const TLogRecord& ARecord, std::initializer_list<std::string_view> AParts,
              std::uint64_t ACutBefore = 0) noexcept;
 
