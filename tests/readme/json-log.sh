@@ -63,7 +63,8 @@ curl -s -o /dev/null -u any:thing "$base/VIRAD/api/version"
 curl -s -o /dev/null -u any:thing "$base/no/such/page"
 curl -s -o /dev/null -u any:thing "$base/VIRAD/api/fiscPrinterRequest" \
   -d '{"dll":"'"$work"'/missing-printer.so","mediaRequests":[{"mediaName":"COM2","mediaContent":"THello"}]}'
-kill "$pid" && wait "$pid" || true
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
 pid=
 
 log=$work/fiscal-bridge.log
