@@ -379,6 +379,10 @@ expect_in "the service starts with the computer" "$registry" "Start    REG_DWORD
 expect_in "... runs the program quoted, with --service" "$registry" \
   "ImagePath    REG_SZ    \"$winservice\\fiscal-bridge.exe\" --service"
 expect_in "... has its description" "$registry" "Description    REG_SZ    Hands print jobs"
+event_source='HKLM\System\CurrentControlSet\Services\EventLog\Application\fiscal-bridge'
+expect_in "... and its source in the event log, with EventCreate.exe's messages" \
+  "$("$wine" reg query "$event_source" 2>&1 | tr -d '\r')" \
+  "EventMessageFile    REG_EXPAND_SZ    %SystemRoot%\System32\EventCreate.exe"
 # A second one, from another folder (an upgrade's), renews the registration.
 mkdir -p "$service/other"
 cp "$build/fiscal-bridge.exe" "$service/other/"
@@ -411,6 +415,8 @@ kill "$blocker" 2>/dev/null; wait "$blocker" 2>/dev/null || true
 expect_in "--uninstall-service" "$(cd "$service" && "$wine" fiscal-bridge.exe --uninstall-service 2>&1)" \
   "Service fiscal-bridge stopped and removed."
 expect_in "... the registration is gone" "$("$wine" reg query "$key" 2>&1 | tr -d '\r')" "Unable to find"
+expect_in "... and the event log source" "$("$wine" reg query "$event_source" 2>&1 | tr -d '\r')" \
+  "Unable to find"
 
 if ((failures)); then
   echo "=== end-to-end: $failures failed"

@@ -76,6 +76,7 @@ else
   programs=(fiscal-bridge.exe fiscal-printer-host32.exe)
 fi
 key='HKLM\System\CurrentControlSet\Services\fiscal-bridge'
+event_source='HKLM\System\CurrentControlSet\Services\EventLog\Application\fiscal-bridge'
 sc() { "$wine" sc "$@" 2>&1 | tr -d '\r'; }
 service_state() { sc query fiscal-bridge | sed -n 's/^ *STATE *: *[0-9]* *//p'; }
 wait_state() { # state
@@ -263,6 +264,8 @@ if wait_state RUNNING; then pass "the service runs after the upgrade"; else fail
 expect_eq "... on the kept settings" "$(https_version "$same_port")" '{"version":"1.0"}'
 expect_in "the service logs beside the program" "$(cat "$installed/fiscal-bridge.log" 2>/dev/null)" \
   "GET /VIRAD/api/version 200"
+expect_in "the service's event log source is registered" \
+  "$("$wine" reg query "$event_source" 2>&1 | tr -d '\r')" "EventCreate.exe"
 code=$(msiexec /i "$first")
 if [[ $code != 0 ]]; then pass "an older version is refused (exit code $code)"; else fail "the older version installed over the newer"; fi
 expect_eq "... the newer stays" "$(installed_products)" "$(product_property "$newer" ProductCode)"
@@ -273,6 +276,8 @@ for file in "${programs[@]}" web/index.html web/fiscal-bridge.js; do
   [[ ! -e $installed/$file ]] && pass "removed: $file" || fail "left: $file"
 done
 expect_in "the service is removed" "$("$wine" reg query "$key" 2>&1 | tr -d '\r')" "Unable to find"
+expect_in "... and its event log source" "$("$wine" reg query "$event_source" 2>&1 | tr -d '\r')" \
+  "Unable to find"
 expect_eq "nothing listens" "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$same_port/" || true)" "000"
 expect_eq "nothing among the installed programs" "$(installed_products)" ""
 for file in fiscal-bridge.ini fiscal-bridge.log fiscal-bridge.crt fiscal-bridge.key fiscal-bridge-ca.crt; do

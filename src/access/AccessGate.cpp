@@ -60,6 +60,15 @@ bool HostInList(std::string_view AName, const std::optional<asio::ip::address>& 
   return false;
 }
 
+// The fields of a line about a login that was refused or not checked.
+TLogRecord LoginRecord(std::string_view APeer) {
+  TLogRecord record;
+  record.Level = TLogLevel::Warning;
+  record.Event = "login";
+  record.Peer = APeer;
+  return record;
+}
+
 }  // namespace
 
 bool TAccessSettings::IsOpen() const {
@@ -169,9 +178,10 @@ bool TRequestAccess::CredentialsAccepted(std::string_view AUser, std::string_vie
     FLoginWait = retryAfter;
     FLoginsBusy = true;
     if (LogEnabled()) {
-      LogLine(FRequest->RemoteAddr() + " login as \"" + std::string(AUser) +
-              "\" not checked: more logins to check than the service checks in " +
-              std::to_string(TDerivationLimit::kMaxWait.count() / 1000) + " s");
+      LogLine(LoginRecord(FRequest->RemoteAddr()),
+              {FRequest->RemoteAddr(), " login as \"", AUser,
+               "\" not checked: more logins to check than the service checks in ",
+               std::to_string(TDerivationLimit::kMaxWait.count() / 1000), " s"});
     }
     return false;
   }
@@ -194,7 +204,7 @@ bool TRequestAccess::CredentialsAccepted(std::string_view AUser, std::string_vie
         line += " (every loopback address)";
       line += " refused for " + std::to_string(wait) + " s";
     }
-    LogLine(line);
+    LogLine(LoginRecord(FRequest->RemoteAddr()), {line});
   }
   return false;
 }

@@ -25,13 +25,13 @@ struct TRequestContext {
   /// otherwise.
   TJournalJob* Job = nullptr;
   /// The body read as JSON when it came as "application/json"; an empty object otherwise.
-  TJson Body;
+  TJson Body{};
   /// For extension: no caller in this program; the request's credentials, for a handler.
-  std::string LoginName;
+  std::string LoginName{};
   /// For extension: no caller in this program; see LoginName.
-  std::string LoginPassword;
+  std::string LoginPassword{};
   /// For extension: no caller in this program; the query's parts, for a handler that takes them.
-  std::vector<std::string> Queries;
+  std::vector<std::string> Queries{};
 
   /// The request's document: Body when it came as JSON, which is not read twice (a print job can
   /// be large); a body sent under another content type is read as JSON here.

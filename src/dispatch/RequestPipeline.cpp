@@ -22,11 +22,24 @@ constexpr const char* kFullHouse =
 
 // A page that reached this computer under another computer's name, or from an origin the
 // installation does not allow, gets a 403 that names it, and neither CORS headers nor a handler.
+// The fields of a line about a request that the pipeline refused or failed.
+TLogRecord RequestRecord(const TWebRequest& ARequest, TLogLevel ALevel, std::string_view AEvent,
+                         int AStatus) {
+  TLogRecord record;
+  record.Level = ALevel;
+  record.Event = AEvent;
+  record.Peer = ARequest.RemoteAddr();
+  record.Method = ARequest.Method();
+  record.Status = AStatus;
+  return record;
+}
+
 bool RefusedByGate(const TRequestAccess& AAccess, const TWebRequest& ARequest,
                    TWebResponse& AResponse) {
   if (!AAccess.HostAllowed()) {
     const std::string host = ShownHeaderValue(ARequest.GetFieldByName("Host"));
-    LogLine({ARequest.RemoteAddr(), " Host not this computer's, answered 403: ", host});
+    LogLine(RequestRecord(ARequest, TLogLevel::Warning, "refused", 403),
+            {ARequest.RemoteAddr(), " Host not this computer's, answered 403: ", host});
     SetErrorMessageAnswer(AResponse, 403,
                           Utf8ToUtf16(Format("Host %s is not this computer's", host)));
     return true;
@@ -34,7 +47,8 @@ bool RefusedByGate(const TRequestAccess& AAccess, const TWebRequest& ARequest,
   if (!AAccess.OriginAllowed()) {
     // Named, so that a technician can copy it into AllowedOrigins.
     const std::string origin = ShownHeaderValue(ARequest.GetFieldByName("Origin"));
-    LogLine({ARequest.RemoteAddr(), " Origin not allowed, answered 403: ", origin});
+    LogLine(RequestRecord(ARequest, TLogLevel::Warning, "refused", 403),
+            {ARequest.RemoteAddr(), " Origin not allowed, answered 403: ", origin});
     SetErrorMessageAnswer(AResponse, 403, Utf8ToUtf16(Format("Origin not allowed: %s", origin)));
     return true;
   }
@@ -136,7 +150,9 @@ bool AnsweredFromJournal(TJobJournal& AJournal, const std::string& APath,
   } catch (const std::exception& AError) {
     // Nothing is carried out that the journal could not record first.
     // The key stays out of the log, as a password does.
-    LogFailure("Request with Idempotency-Key <key> refused", AError.what());
+    TLogRecord record = RequestRecord(ARequest, TLogLevel::Error, "journal", 503);
+    record.Path = APath;
+    LogFailure(record, "Request with Idempotency-Key <key> refused", AError.what());
     SetJsonErrorAnswer(AResponse, 503,
                        Utf8ToUtf16(Format("The request with Idempotency-Key %s cannot be recorded "
                                           "and is not carried out: %s",
@@ -224,7 +240,7 @@ std::optional<TWebResponse> TRequestPipeline::Answer(const TWebRequest& ARequest
           Utf8ToUtf16(Format("Bad request. Resource '%s' is unavailable", ARequest.PathInfo())));
       return response;
     }
-    TRequestContext context{ARequest, FParts.Journal.get()};
+    TRequestContext context{.Request = ARequest, .Journal = FParts.Journal.get()};
     if (!LoggedIn(access, context, response) || !ReadBody(context, response))
       return response;
     access.HandlerAdmitted(route.SetsSkipAuthorization());
@@ -236,8 +252,11 @@ std::optional<TWebResponse> TRequestPipeline::Answer(const TWebRequest& ARequest
   } catch (const ERequestCut& ACut) {
     // Never sent, as the connection is cut, and so not recorded: a keyed job is given up and
     // counts as unknown. The status keeps the request's log line from reading as a success.
-    LogLine({ARequest.RemoteAddr(), " ", ARequest.Method(), " ", ARequest.PathInfo(),
-             " cut as the listener stopped: ", ACut.what()});
+    const std::string path = LoggedPath(ARequest.PathInfo());
+    TLogRecord record = RequestRecord(ARequest, TLogLevel::Warning, "request_cut", 503);
+    record.Path = path;
+    LogLine(record, {ARequest.RemoteAddr(), " ", ARequest.Method(), " ", ARequest.PathInfo(),
+                     " cut as the listener stopped: ", ACut.what()});
     TWebResponse cut;
     cut.SetStatusCode(503);
     return cut;
@@ -267,8 +286,11 @@ void TRequestPipeline::ListenerStopping() {
 void TRequestPipeline::LogInternalError(const TWebRequest& ARequest,
                                         std::string_view AMessage) const {
   if (LogEnabled()) {
-    LogLine({ARequest.RemoteAddr(), " 500 on ", ARequest.Method(), " ",
-             LoggedPath(ARequest.PathInfo()), ": ", AMessage});
+    const std::string path = LoggedPath(ARequest.PathInfo());
+    TLogRecord record = RequestRecord(ARequest, TLogLevel::Error, "internal_error", 500);
+    record.Path = path;
+    LogLine(record,
+            {ARequest.RemoteAddr(), " 500 on ", ARequest.Method(), " ", path, ": ", AMessage});
   }
 }
 

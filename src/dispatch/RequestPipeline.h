@@ -18,15 +18,15 @@ namespace fb {
 /// What a pipeline is made of. The gate is required; the rest may be left empty.
 struct TPipelineParts {
   /// Decides who may use the service.
-  std::shared_ptr<TAccessGate> Gate;
+  std::shared_ptr<TAccessGate> Gate{};
   /// The journal of keyed requests; none: an Idempotency-Key means nothing.
-  std::shared_ptr<TJobJournal> Journal;
+  std::shared_ptr<TJobJournal> Journal{};
   /// How a request path is shown in the log; none: as it is.
-  std::function<std::string(std::string_view APath)> LoggedPath;
+  std::function<std::string(std::string_view APath)> LoggedPath{};
   /// Run as a listener starts, and as it stops (after its connections are cut, before it waits
   /// for their workers).
-  std::function<void()> OnListenerStart;
-  std::function<void()> OnListenerStop;
+  std::function<void()> OnListenerStart{};
+  std::function<void()> OnListenerStop{};
 };
 
 /// Answers every request of the service, one function top to bottom (Answer): the scheme rule,

@@ -44,6 +44,8 @@ TPrinterHostProcess::TPrinterHostProcess(const std::string& AProgram, const std:
                                          int32_t APort, std::chrono::milliseconds ACallTimeout)
     : FProgram(AProgram),
       FPrefix("Printer library " + AFileName + " on COM" + std::to_string(APort)),
+      FLibraryName(AFileName),
+      FPortName("COM" + std::to_string(APort)),
       FCallTimeout(ACallTimeout) {
   try {
     FProcess = PrinterHosts().TakeProcess(AProgram);
@@ -151,7 +153,11 @@ void TPrinterHostProcess::KeepOutput(std::string_view AText) {
 }
 
 void TPrinterHostProcess::LogOutput() {
-  LogLine({FPrefix, " wrote: ", FOutput}, FOutputCut);
+  TLogRecord record;
+  record.Event = "library_output";
+  record.Port = FPortName;
+  record.Library = FLibraryName;
+  LogLine(record, {FPrefix, " wrote: ", FOutput}, FOutputCut);
   FOutput.clear();
   FOutputCut = 0;
   FOutputEndsWithReturn = false;

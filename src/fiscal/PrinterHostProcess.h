@@ -69,7 +69,9 @@ class TPrinterHostProcess {
   void FlushOutput();
 
   std::string FProgram;
-  std::string FPrefix;  // "Printer library x.so on COM1", for the log lines of its output
+  std::string FPrefix;       // "Printer library x.so on COM1", for the log lines of its output
+  std::string FLibraryName;  // the library and the port alone, for the fields of those lines
+  std::string FPortName;
   std::chrono::milliseconds FCallTimeout;
   std::string FOutput;      // a line of output not yet ended, as far as a log line holds it
   uint64_t FOutputCut = 0;  // the bytes of that line that did not fit

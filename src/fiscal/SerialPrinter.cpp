@@ -61,6 +61,15 @@ TSerialPrinter::~TSerialPrinter() {
   }
 }
 
+TLogRecord TSerialPrinter::LibraryRecord(std::string_view APort, std::string_view AStep) const {
+  TLogRecord record;
+  record.Event = "printer_library";
+  record.Port = APort;
+  record.Library = FFileName;
+  record.Step = AStep;
+  return record;
+}
+
 void TSerialPrinter::Stop(std::string_view AStep, std::string_view AWhat) {
   FLibrary.reset();
   FTurn.reset();
@@ -76,8 +85,9 @@ void TSerialPrinter::Stop(std::string_view AStep, std::string_view AWhat) {
     Metrics().LibraryFault(AWhat.find(" within ") != std::string_view::npos ? "timeout" : "ended",
                            AStep);
   }
-  const std::string where = Format(kPrinterLibraryAtStep, FFileName, PortName(FCOMPort), AStep);
-  LogFailure(where, AWhat);
+  const std::string port = PortName(FCOMPort);
+  const std::string where = Format(kPrinterLibraryAtStep, FFileName, port, AStep);
+  LogFailure(LibraryRecord(port, AStep), where, AWhat);
   throw EPrinterStopped(where + ": " + std::string(AWhat));
 }
 
@@ -121,28 +131,35 @@ void TSerialPrinter::AssignDLLAndCOMPort(std::u16string_view ADLLName, int32_t A
     // reason, and the medium leaves the request's running flag as it stood.
     FLibrary.reset();
     FTurn.reset();
-    const std::string where =
-        Format(kPrinterLibraryAtStep, FFileName, PortName(FCOMPort), kStepLoading);
-    LogFailure(where, AFailure.what());
+    const std::string port = PortName(FCOMPort);
+    const std::string where = Format(kPrinterLibraryAtStep, FFileName, port, kStepLoading);
+    LogFailure(LibraryRecord(port, kStepLoading), where, AFailure.what());
     throw EPrinterError(where + ": " + AFailure.what());
   }
   if (!loaded) {
     FLibrary.reset();
     FTurn.reset();
-    LogFailure("Printer library " + FFileName + " failed to load", reason);
+    const std::string port = PortName(FCOMPort);
+    LogFailure(LibraryRecord(port, kStepLoading),
+               "Printer library " + FFileName + " failed to load", reason);
     throw EPrinterError(Format(kErrorLoadingDLL, FFileName));
   }
   // Each export is optional to the program, but a library without one cannot print.
   if (LogEnabled()) {
     for (const char* name : {kInitCommExport, kWriteCommandExport, kCloseCommExport}) {
-      if (!FLibrary->HasExport(name))
-        LogFailure("Printer library " + FFileName + " lacks an export", name);
+      if (!FLibrary->HasExport(name)) {
+        const std::string port = PortName(FCOMPort);
+        LogFailure(LibraryRecord(port, kStepLoading),
+                   "Printer library " + FFileName + " lacks an export", name);
+      }
     }
   }
   if (FLibrary->HasExport(kInitCommExport)) {
     FCOMHandle = Guarded(kStepOpening, [&] { return FLibrary->InitComm(FCOMPort); });
     if (FCOMHandle <= 0) {
-      LogFailure("Printer library " + FFileName + " did not open " + PortName(FCOMPort),
+      const std::string port = PortName(FCOMPort);
+      LogFailure(LibraryRecord(port, kStepOpening),
+                 "Printer library " + FFileName + " did not open " + port,
                  "InitComm answered " + std::to_string(FCOMHandle));
     }
   }
@@ -152,9 +169,11 @@ std::string TSerialPrinter::SendCommand(std::string_view ALine) {
   std::string result = "0|";
   ++FLineNumber;
   if (ALine.size() < 2) {
-    LogFailure(
-        "Printer line " + std::to_string(FLineNumber) + " for " + PortName(FCOMPort) + " not sent",
-        "a line needs a command character and data");
+    const std::string port = PortName(FCOMPort);
+    const std::string step = Format(kStepLine, FLineNumber);
+    LogFailure(LibraryRecord(port, step),
+               "Printer line " + std::to_string(FLineNumber) + " for " + port + " not sent",
+               "a line needs a command character and data");
     return result;
   }
   // A library without WriteCommand sends nothing and raises nothing.
@@ -173,8 +192,11 @@ std::string TSerialPrinter::SendCommand(std::string_view ALine) {
   if (written.Status == '1') {
     result.front() = '1';
   } else {
-    LogFailure("Printer library " + FFileName + " refused line " + std::to_string(FLineNumber) +
-                   " on " + PortName(FCOMPort),
+    const std::string port = PortName(FCOMPort);
+    const std::string step = Format(kStepLine, FLineNumber);
+    LogFailure(LibraryRecord(port, step),
+               "Printer library " + FFileName + " refused line " + std::to_string(FLineNumber) +
+                   " on " + port,
                written.Response.empty() ? std::string_view("no response text")
                                         : std::string_view(written.Response));
   }

@@ -7,6 +7,7 @@
 #include "metrics/Metrics.h"
 #include "platform/CodePage.h"
 #include "platform/Errors.h"
+#include "platform/Log.h"
 
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,8 @@ class TSerialPrinter {
   template <class TCall>
   auto Guarded(std::string_view AStep, TCall ACall);
   [[noreturn]] void Stop(std::string_view AStep, std::string_view AWhat);
+  // The fields of a log line about this medium's library on APort at AStep.
+  TLogRecord LibraryRecord(std::string_view APort, std::string_view AStep) const;
 
   TPrinterOptions FOptions;
   std::u16string FDLLName;

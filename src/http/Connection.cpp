@@ -30,7 +30,12 @@ void TConnection::LogFailure(std::string_view ACause) const noexcept {
   if (!LogEnabled())
     return;
   try {
-    LogLine(FSocket.PeerAddress() + " connection failed: " + std::string(ACause));
+    const std::string peer = FSocket.PeerAddress();
+    TLogRecord record;
+    record.Level = TLogLevel::Warning;
+    record.Event = "connection";
+    record.Peer = peer;
+    LogLine(record, {peer, " connection failed: ", ACause});
   } catch (...) {
     // Not even the line could be made (no memory): nothing more to do for this connection.
   }

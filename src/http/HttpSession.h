@@ -159,8 +159,15 @@ class THttpSession {
       TWebResponse response;
       SetInternalErrorAnswer(response, AError.what(), ARequest.PathInfo());
       if (FLogging) {
-        LogLine({FPeer, " 500 on ", ARequest.Method(), " ",
-                 FSettings.Application->LoggedPath(ARequest.PathInfo()), ": ", AError.what()});
+        const std::string path = FSettings.Application->LoggedPath(ARequest.PathInfo());
+        TLogRecord record;
+        record.Level = TLogLevel::Error;
+        record.Event = "internal_error";
+        record.Peer = FPeer;
+        record.Method = ARequest.Method();
+        record.Path = path;
+        record.Status = 500;
+        LogLine(record, {FPeer, " 500 on ", ARequest.Method(), " ", path, ": ", AError.what()});
       }
       return response;
     }
@@ -192,8 +199,13 @@ class THttpSession {
   }
 
   void Log(std::string_view AText) const {
-    if (FLogging)
-      LogLine({FPeer, " ", AText});
+    if (FLogging) {
+      TLogRecord record;
+      record.Level = TLogLevel::Warning;
+      record.Event = "connection";
+      record.Peer = FPeer;
+      LogLine(record, {FPeer, " ", AText});
+    }
   }
 
   // Each read waits for the stall time, but never past the time the whole request has.
@@ -252,8 +264,17 @@ class THttpSession {
     const auto orDash = [](const std::string& AText) {
       return AText.empty() ? std::string_view("-") : std::string_view(AText);
     };
-    LogLine({FPeer, kTls ? " https " : " http ", orDash(FMethod), " ", orDash(FPath),
-             std::string_view(figures, size_t(out - figures))});
+    TLogRecord record;
+    record.Event = "request";
+    record.Peer = FPeer;
+    record.Method = FMethod;
+    record.Path = FPath;
+    record.Status = FResponse.StatusCode();
+    record.Milliseconds = took.count();
+    record.Bytes = int64_t(FBytesOut);
+    record.BytesIn = int64_t(FBytesIn);
+    LogLine(record, {FPeer, kTls ? " https " : " http ", orDash(FMethod), " ", orDash(FPath),
+                     std::string_view(figures, size_t(out - figures))});
   }
 
   void Close() {

@@ -42,6 +42,10 @@ bool InstallService(const TServiceDefinition& ADefinition);
 /// also when there is no such service.
 void UninstallService(const std::string& AName, int AStopWaitSeconds = 30);
 
+/// True while this process serves under the service manager (from the manager's start to its
+/// stop); always false where there is no manager to answer.
+bool UnderServiceManager() noexcept;
+
 /// What a service does when the manager starts and stops it.
 struct TServiceBody {
   /// Starts serving; false when it could not, and the service then ends with a failure.

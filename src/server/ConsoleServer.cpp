@@ -7,6 +7,7 @@
 #include "platform/IntConv.h"
 #include "platform/Log.h"
 #include "platform/ScopeExit.h"
+#include "platform/ServiceManager.h"
 #include "platform/Text.h"
 #include "server/ConsoleTexts.h"
 #include "server/SettingsReader.h"
@@ -19,7 +20,22 @@ void ConfigureLogFromSettings(bool AToStandardError) {
   options.ToStandardError = AToStandardError;
   options.FileName = TSettingsReader::GetLogFile();
   options.MaxBytes = TSettingsReader::GetLogMaxBytes();
+  options.Format = TSettingsReader::GetLogFormat();
+  std::vector<std::string> refused;
+  options.Labels = TSettingsReader::GetLogLabels(refused);
+  // Under Windows' service manager nobody reads standard error: failures go to the event log too.
+  if (UnderServiceManager())
+    options.EventSource = kEventLogSource;
   ConfigureLog(options);
+  // Told once, not at every start of the listener, until the settings change.
+  static std::vector<std::string> told;
+  if (refused == told)
+    return;
+  told = refused;
+  for (const std::string& label : refused) {
+    LogLine({"Log label \"", label,
+             "\" left out: a label is name=value, its name not one of the line's own"});
+  }
 }
 
 TConsoleServer::TConsoleServer(TWebApplication& AApplication, std::vector<std::string> AArguments)

@@ -15,7 +15,12 @@ namespace fb {
 
 /// Points the log where the settings say: standard error when AToStandardError (service mode),
 /// and the file that "LogFile" names; without either nothing is logged.
+/// Under Windows' service manager failures also go to the Application event log under the source
+/// kEventLogSource, which --install-service registers.
 void ConfigureLogFromSettings(bool AToStandardError);
+
+/// The service's source of events in the system's event log.
+inline constexpr const char* kEventLogSource = "fiscal-bridge";
 
 /// The one server object: owns the HTTP listener, holds the chosen port and runs the console's
 /// command prompt ("start", "stop", "set port", "status", "help", "exit").

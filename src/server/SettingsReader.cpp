@@ -207,6 +207,28 @@ uint64_t TSettingsReader::GetLogMaxBytes() {
   return PositiveOr(ReadServiceString("LogMaxBytes", ""), kDefaultLogMaxBytes);
 }
 
+TLogFormat TSettingsReader::GetLogFormat() {
+  return SameTextAscii(TrimControl(ReadServiceString("LogFormat", "text")), "json")
+             ? TLogFormat::Json
+             : TLogFormat::Text;
+}
+
+std::vector<std::pair<std::string, std::string>> TSettingsReader::GetLogLabels(
+    std::vector<std::string>& ARefused) {
+  std::vector<std::pair<std::string, std::string>> labels;
+  const std::string text = ReadServiceString("LogLabels", "");
+  for (const std::string_view item : ListItems(text, ',')) {
+    const size_t equals = item.find('=');
+    const std::string_view name = TrimControl(item.substr(0, std::min(equals, item.size())));
+    if (equals == std::string_view::npos || name.empty() || IsLogMemberName(name)) {
+      ARefused.emplace_back(item);
+      continue;
+    }
+    labels.emplace_back(std::string(name), std::string(TrimControl(item.substr(equals + 1))));
+  }
+  return labels;
+}
+
 void TSettingsReader::GetMediaSettings(std::string& AMediaFolders, std::string& APrinterLibraries,
                                        uint64_t& AMaxAnswerBytes) {
   AMediaFolders.clear();

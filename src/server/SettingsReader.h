@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "access/AccessGate.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 
 namespace fb {
@@ -61,6 +62,14 @@ class TSettingsReader {
   /// The size past which the log file is rotated: "LogMaxBytes" in [Service]; 10485760 when
   /// absent or not a positive integer.
   static uint64_t GetLogMaxBytes();
+  /// The form of the log's lines: "LogFormat" in [Service]; JSON lines for "json" in any case,
+  /// text for anything else.
+  static TLogFormat GetLogFormat();
+  /// The labels every JSON line carries: "LogLabels" in [Service], "name=value" items separated by
+  /// commas ("shop=12,till=3"). An item without "=", with an empty name or with the name of a
+  /// line's own member ("time", "level", ...) is left out and its text added to ARefused.
+  static std::vector<std::pair<std::string, std::string>> GetLogLabels(
+      std::vector<std::string>& ARefused);
   /// Whether each COM medium's printer library runs in a printer host process of its own:
   /// "PrinterIsolation" in [Service]; false only for "false" in any case.
   static bool GetPrinterIsolation();

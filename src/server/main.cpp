@@ -14,6 +14,7 @@
 #include "platform/CodePage.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
+#include "platform/EventLog.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -294,6 +295,7 @@ int ChangeServiceRegistration(bool AInstall) {
       definition.Arguments = "--service";
       definition.RestartDelaySeconds = 5;
       const bool recovery = InstallService(definition);
+      AddEventLogSource(kEventLogSource);
       std::cout << Format("Service %s registered: starts with the computer, runs %s --service.",
                           kServiceName, definition.Program)
                 << std::endl;
@@ -304,6 +306,7 @@ int ChangeServiceRegistration(bool AInstall) {
       }
     } else {
       UninstallService(kServiceName);
+      RemoveEventLogSource(kEventLogSource);
       std::cout << Format("Service %s stopped and removed.", kServiceName) << std::endl;
     }
   } catch (const std::exception& AError) {

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -450,6 +451,100 @@ TEST_F(LogE2ETest, ASettingsFileThatCannotBeReadIsLoggedOncePerFailure) {
               std::vector<std::string>(step.Lines, line));
   }
   readableAgain();
+}
+
+/// The members of a JSON line as text (numbers as written), the labels among them.
+std::map<std::string, std::string> JsonLineMembers(const std::string& ALine) {
+  std::map<std::string, std::string> members;
+  const TJson object = JsonParse(ALine);
+  EXPECT_TRUE(object && object->Kind() == TJsonKind::Object) << ALine;
+  if (!object)
+    return members;
+  for (const auto& [name, value] : object->Members()) {
+    members[Utf16ToUtf8(name)] =
+        value->Kind() == TJsonKind::String ? Utf16ToUtf8(value->AsString()) : JsonWrite(*value);
+  }
+  return members;
+}
+
+TEST_F(LogE2ETest, AJsonLogHasALineOfFieldsAndLabelsForEachEventAndNoSecret) {
+  const std::string hash = MakePasswordHash("s3cret", 1000);
+  Start({std::string("LogFile=") + kLogName, "LogFormat=JSON",
+         "LogLabels=shop=12, till=3,level=debug", "User=anna", "PasswordHash=" + hash});
+  const std::string right = BasicAuthorization("anna:s3cret");
+  const std::string wrong = BasicAuthorization("anna:wr0ng");
+  const std::string key = "sale-secret-77";
+  const std::string missing = Path("no-such-printer.so");
+  EXPECT_EQ(Request(FPort, "GET", "/VIRAD/api/version", {{"Authorization", wrong}}).Status, 400);
+  EXPECT_EQ(Request(FPort, "GET", "/VIRAD/api/version",
+                    {{"Authorization", right}, {"Origin", "https://evil.example"}})
+                .Status,
+            403);
+  EXPECT_EQ(Request(FPort, "GET", "/VIRAD/api/jobs/" + key, {{"Authorization", right}}).Status,
+            404);
+  EXPECT_EQ(Request(FPort, "POST", kRequestPath,
+                    {{"Authorization", right}, {"Content-Type", "application/json"}},
+                    PrintJob(missing, "COM2", "THello"))
+                .Status,
+            200);
+  // The last request's line is written after its answer has gone out.
+  std::string content;
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    content = ReadTextFile(LogFile());
+    if (content.find("POST /VIRAD/api/fiscPrinterRequest 200") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = content.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(content.substr(start, end - start));
+  }
+  EXPECT_EQ(lines.size(), 8u) << content;
+  std::vector<std::map<std::string, std::string>> objects;
+  for (const std::string& line : lines) {
+    objects.push_back(JsonLineMembers(line));
+    EXPECT_EQ(objects.back()["shop"], "12") << line;
+    EXPECT_EQ(objects.back()["till"], "3") << line;
+    EXPECT_NE(objects.back()["level"], "debug") << line;
+  }
+  const auto find = [&](std::string_view AEvent, std::string_view AMessagePart) {
+    for (const auto& object : objects) {
+      if (object.at("event") == AEvent &&
+          object.at("message").find(AMessagePart) != std::string::npos)
+        return object;
+    }
+    ADD_FAILURE() << "no " << AEvent << " line with " << AMessagePart;
+    return std::map<std::string, std::string>{};
+  };
+  // The label named like a line's own member is told, the others are kept.
+  EXPECT_EQ(find("message", "Log label")["message"],
+            "Log label \"level=debug\" left out: a label is name=value, its name not one of the "
+            "line's own");
+  auto login = find("login", "credentials refused");
+  EXPECT_EQ(login["level"], "warning");
+  EXPECT_TRUE(login["peer"].starts_with("127.0.0.1:")) << login["peer"];
+  auto refused = find("refused", "Origin not allowed");
+  EXPECT_EQ(refused["status"], "403");
+  EXPECT_EQ(refused["method"], "GET");
+  auto lookup = find("request", "GET /VIRAD/api/jobs/");
+  EXPECT_EQ(lookup["path"], "/VIRAD/api/jobs/<key>");
+  EXPECT_EQ(lookup["status"], "404");
+  auto library = find("printer_library", "failed to load");
+  EXPECT_EQ(library["level"], "error");
+  EXPECT_EQ(library["library"], missing);
+  EXPECT_EQ(library["port"], "COM2");
+  EXPECT_EQ(library["step"], "loading the library");
+  auto print = find("request", "POST /VIRAD/api/fiscPrinterRequest 200");
+  EXPECT_EQ(print["status"], "200");
+  EXPECT_NE(print["ms"], "");
+  EXPECT_NE(print["bytes"], "");
+
+  const std::string text = ReadTextFile(LogFile());
+  for (const std::string& secret :
+       {std::string("s3cret"), std::string("wr0ng"), right.substr(6), wrong.substr(6), hash, key}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
 }
 
 }  // namespace

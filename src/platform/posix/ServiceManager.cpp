@@ -18,6 +18,10 @@ void UninstallService(const std::string&, int) {
       "unit file");
 }
 
+bool UnderServiceManager() noexcept {
+  return false;
+}
+
 std::optional<int> RunUnderServiceManager(const std::string&, const TServiceBody&) {
   // systemd starts "--service" as a plain process and stops it with SIGTERM.
   return std::nullopt;

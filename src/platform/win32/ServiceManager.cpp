@@ -1,5 +1,6 @@
 #include "platform/ServiceManager.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -65,6 +66,8 @@ struct TRunningService {
   int ExitCode = 0;
 };
 TRunningService* GRunning = nullptr;
+// Set once the manager has called ServiceMain: read by threads that log.
+std::atomic<bool> GUnderManager{false};
 
 void ReportStatus(DWORD AState, DWORD AExitCode = NO_ERROR, DWORD AWaitHintMs = 0) {
   static DWORD checkPoint = 1;
@@ -118,6 +121,7 @@ void EnterProgramFolder() {
 }
 
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
+  GUnderManager.store(true);
   EnterProgramFolder();
   GRunning->StatusHandle =
       RegisterServiceCtrlHandlerExW(GRunning->Name.c_str(), &ControlHandler, nullptr);
@@ -178,6 +182,10 @@ bool SetRecovery(SC_HANDLE AService, int ADelaySeconds) {
 }
 
 }  // namespace
+
+bool UnderServiceManager() noexcept {
+  return GUnderManager.load();
+}
 
 bool ServiceManagerAvailable() {
   return true;
