@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <msi.h>
 #include <msiquery.h>
 
@@ -265,6 +267,44 @@ extern "C" __declspec(dllexport) UINT __stdcall RemoveService(MSIHANDLE AInstall
       Log(AInstall, L"Cannot remove the service " + name + L": " + SystemMessage(GetLastError()));
   } catch (...) {
     // A rollback goes on whatever one of its steps meets.
+  }
+  return ERROR_SUCCESS;
+}
+
+/// Deferred, after the service is stopped: waits until no process runs the program file named in
+/// CustomActionData, at most 30 s. The service manager reports a service stopped before its
+/// process has ended, and a file still in use would be left behind by the removal of the files.
+extern "C" __declspec(dllexport) UINT __stdcall WaitForProgramExit(MSIHANDLE AInstall) {
+  try {
+    const std::wstring program = Property(AInstall, L"CustomActionData");
+    const std::wstring name = program.substr(program.find_last_of(L"\\/") + 1);
+    const THandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (name.empty() || snapshot.get() == INVALID_HANDLE_VALUE)
+      return ERROR_SUCCESS;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+      if (CompareStringOrdinal(entry.szExeFile, -1, name.c_str(), -1, TRUE) != CSTR_EQUAL)
+        continue;
+      const THandle process(
+          OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+      if (!process)
+        continue;
+      wchar_t image[MAX_PATH * 2] = L"";
+      DWORD size = static_cast<DWORD>(std::size(image));
+      // Another installation's program of the same name is not waited for.
+      if (QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
+          CompareStringOrdinal(image, -1, program.c_str(), -1, TRUE) != CSTR_EQUAL)
+        continue;
+      Log(AInstall, L"Waiting for " + program + L" (process " +
+                        std::to_wstring(entry.th32ProcessID) + L") to end");
+      if (WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0)
+        Log(AInstall, L"The process " + std::to_wstring(entry.th32ProcessID) +
+                          L" has not ended within 30 s; its file may stay until a restart");
+    }
+  } catch (...) {
+    // Removing the files goes on whatever happened here.
   }
   return ERROR_SUCCESS;
 }
