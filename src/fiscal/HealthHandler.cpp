@@ -42,7 +42,7 @@ std::string OutcomeText(const TPortJobEnd& AEnd) {
 }
 
 TJson LastJob(const TPortJobEnd& AEnd) {
-  const TJson job = TJsonValue::NewObject();
+  TJson job = TJsonValue::NewObject();
   job->SetString(u"time", Text(UtcTimeText(AEnd.Time)));
   job->SetString(u"outcome", Text(OutcomeText(AEnd)));
   if (AEnd.Outcome == TPortOutcome::Refused)

@@ -15,7 +15,8 @@ class TEventSource {
  public:
   /// Never raises: a source that cannot be opened reports nothing.
   explicit TEventSource(const std::string& AName);
-  ~TEventSource();
+  // Closes the source on Windows; elsewhere there is nothing to close.
+  ~TEventSource();  // NOLINT(performance-trivially-destructible)
   TEventSource(const TEventSource&) = delete;
   TEventSource& operator=(const TEventSource&) = delete;
 
