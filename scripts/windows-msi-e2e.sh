@@ -243,7 +243,7 @@ for kept in "AllowedOrigins=https://pos.example.com" "Https=true" "certificateFi
   expect_in "settings: kept $kept" "$current" "$kept"
 done
 expect_in "the log says which keys it wrote and which it kept" "$(msi_log)" \
-  "fiscal-bridge.ini exists: wrote Port=$same_port; kept Bind, AllowedOrigins, Https, certificateFileName, privateKeyFileName and the rest of the file as they are."
+  "fiscal-bridge.ini exists: wrote Port=$same_port; kept Bind, AllowedOrigins, Https, certificateFileName, privateKeyFileName, Metrics, MetricsAllowFrom, LogFormat, LogLabels and the rest of the file as they are."
 for file in fiscal-bridge.ini fiscal-bridge.key; do
   expect_private "the install gave the older $file its list" "$file"
 done
