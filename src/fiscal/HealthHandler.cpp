@@ -4,6 +4,7 @@
 
 #include "fiscal/PrinterHosts.h"
 #include "metrics/Metrics.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/Unicode.h"
 

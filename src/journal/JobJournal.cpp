@@ -47,22 +47,7 @@ std::string Narrow(std::u16string_view AText) {
   return result;
 }
 
-// "2026-12-13T06:20:01.123Z", as the log writes times.
-std::string FormatTime(TClock::time_point ATime) {
-  using namespace std::chrono;
-  const auto milliseconds = floor<std::chrono::milliseconds>(ATime);
-  const auto day = floor<days>(milliseconds);
-  const year_month_day date(day);
-  const hh_mm_ss time(milliseconds - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                int(time.minutes().count()), int(time.seconds().count()),
-                int(time.subseconds().count()));
-  return text;
-}
-
-// The time that FormatTime wrote; nothing for any other text.
+// The time that UtcTimeText wrote; nothing for any other text.
 std::optional<TClock::time_point> ParseTime(std::string_view AText) {
   using namespace std::chrono;
   // Positions of the numbers in "2026-12-13T06:20:01.123Z" and the separators between them.
@@ -106,7 +91,7 @@ std::string AcceptedRecord(const TJobRecord& AJob) {
   record->SetString(kKey, Ascii(AJob.Key));
   record->SetString(u"path", Ascii(AJob.Path));
   record->SetString(u"sha256", Ascii(AJob.BodyHash));
-  record->SetString(u"time", Ascii(FormatTime(AJob.Accepted)));
+  record->SetString(u"time", Ascii(UtcTimeText(AJob.Accepted)));
   return Line(record);
 }
 

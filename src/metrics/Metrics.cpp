@@ -69,20 +69,6 @@ std::string_view ProgramVersion() {
   return FB_PROGRAM_VERSION;
 }
 
-std::string UtcTimeText(std::chrono::system_clock::time_point ATime) {
-  using namespace std::chrono;
-  const auto milliseconds = floor<std::chrono::milliseconds>(ATime);
-  const auto day = floor<days>(milliseconds);
-  const year_month_day date(day);
-  const hh_mm_ss time(milliseconds - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                int(time.minutes().count()), int(time.seconds().count()),
-                int(time.subseconds().count()));
-  return text;
-}
-
 std::string_view OutcomeName(TPortOutcome AOutcome) {
   switch (AOutcome) {
     case TPortOutcome::Printed:

@@ -20,9 +20,6 @@ namespace fb {
 /// The program's version: the project's with the number of commits, as its packages have it.
 std::string_view ProgramVersion();
 
-/// A time as "2026-12-13T06:20:01.123Z" (UTC), as the log and the journal write times.
-std::string UtcTimeText(std::chrono::system_clock::time_point ATime);
-
 /// A histogram of durations in seconds with fixed buckets; observing takes a few atomic adds.
 class TDurationHistogram {
  public:

@@ -500,4 +500,10 @@ bool IsLogMemberName(std::string_view AName) noexcept {
          std::end(kMemberNames);
 }
 
+std::string UtcTimeText(std::chrono::system_clock::time_point ATime) {
+  std::string text;
+  AppendTime(text, ATime);
+  return text;
+}
+
 }  // namespace fb

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -61,6 +62,10 @@ bool LogEnabled() noexcept;
 /// The most bytes of text a line holds: the rest of a longer text is left out and the line ends in
 /// "... (N bytes cut)", N being the bytes left out.
 inline constexpr std::size_t kLogTextMaxBytes = 4096;
+
+/// A time as log lines write it, "2026-12-13T06:20:01.123Z" (UTC, milliseconds); the journal and
+/// the health answer write times the same way.
+std::string UtcTimeText(std::chrono::system_clock::time_point ATime);
 
 /// Writes one line: "<UTC time with ms, e.g. 2026-12-13T06:20:01.123Z> <AText>\n", AText cut at
 /// kLogTextMaxBytes. Never raises; a failing write (disk full, file gone) is dropped and never
